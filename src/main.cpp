@@ -1,0 +1,3 @@
+#include "patcher/startup.hpp"
+
+int main() { return patcher::startUp(); }
