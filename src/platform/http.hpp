@@ -1,0 +1,69 @@
+#pragma once
+// HTTP(S) GET over libcurl. One default client is shared by the whole process (connections, DNS
+// and TLS sessions reused across threads); other clients differ only in their per-request
+// time-out. Bodies stream: each read fills the caller's buffer as far as the data allows.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/error.hpp"
+
+namespace platform::http {
+
+struct ClientOptions {
+  // Limit on one whole request, body included; zero means none.
+  std::chrono::milliseconds requestTimeout{0};
+};
+
+// What one read of a body delivered: n bytes, possibly together with the end of the body or a
+// failure (a body cut short, a stalled transfer, a closed connection).
+struct ReadResult {
+  std::size_t n = 0;
+  bool end = false;
+  std::optional<Error> error;
+};
+
+// A response body being received. Destroying it closes the transfer (on every path).
+class Body {
+ public:
+  virtual ~Body() = default;
+  // Blocks until `buffer` is full, the body ends or the transfer fails.
+  virtual ReadResult read(std::span<std::byte> buffer) = 0;
+};
+
+struct Response {
+  int status = 0;  // of the last answer, after redirects
+  std::unique_ptr<Body> body;
+};
+
+class Client {
+ public:
+  explicit Client(ClientOptions options = {});
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Sends a GET. Fails on an empty or unparsable URL, a scheme other than http or https (also
+  // after a redirect), connection, TLS or protocol failures, and the tenth redirect in a row.
+  Result<Response> get(std::string_view url) const;
+
+  // The process-wide client with no request time-out.
+  static const Client& defaultClient();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Reads a body to its end; fails with the read failure, or when it exceeds `limit` bytes.
+Result<std::string> readAll(Body& body, std::size_t limit = SIZE_MAX);
+
+// Trust this PEM CA bundle (in addition to nothing else) for TLS; tests point it at their own CA.
+// An empty path restores the system store. Affects clients created afterwards and the default.
+void setCaBundleForTesting(std::string path);
+
+}  // namespace platform::http
