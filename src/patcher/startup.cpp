@@ -1,11 +1,11 @@
 #include "patcher/startup.hpp"
 
-#include "build_config.hpp"
+#include "build_settings.hpp"
 #include "platform/log.hpp"
 
 namespace patcher {
 int startUp() {
-  platform::logf("Starting Starwake Patcher v%s\n", std::string(build_config::version));
+  platform::logf("Starting Starwake Patcher v%s\n", buildSettings().version);
   return 0;
 }
 }  // namespace patcher
