@@ -1,0 +1,149 @@
+#include "platform/minisign.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace platform::minisign {
+namespace {
+
+constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
+constexpr std::string_view kTrustedPrefix = "trusted comment: ";
+
+void initSodium() {
+  // sodium_init is safe to call from several threads and more than once.
+  static const bool ok = sodium_init() >= 0;
+  (void)ok;
+}
+
+// Lines without their "\n" or "\r\n"; a final line end does not start another line.
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+// Decodes standard base64 (with padding) that must hold exactly `out.size()` bytes.
+MaybeError decodeExact(std::string_view what, std::string_view b64, std::span<std::uint8_t> out) {
+  size_t written = 0;
+  const char* end = nullptr;
+  if (b64.empty() ||
+      sodium_base642bin(out.data(), out.size(), b64.data(), b64.size(), nullptr, &written, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != b64.data() + b64.size()) {
+    return Error(std::string(what) + " is not valid base64 of " + std::to_string(out.size()) +
+                 " bytes");
+  }
+  if (written != out.size()) {
+    return Error(std::string(what) + " holds " + std::to_string(written) + " bytes instead of " +
+                 std::to_string(out.size()));
+  }
+  return std::nullopt;
+}
+
+MaybeError checkPrefix(std::string_view what, std::string_view line, std::string_view prefix) {
+  if (!line.starts_with(prefix)) {
+    return Error(std::string(what) + " does not start with \"" + std::string(prefix) + "\"");
+  }
+  return std::nullopt;
+}
+
+bool ed25519Verify(const std::array<std::uint8_t, 64>& sig, std::span<const std::uint8_t> message,
+                   const std::array<std::uint8_t, 32>& key) {
+  static const std::uint8_t empty = 0;
+  const std::uint8_t* data = message.empty() ? &empty : message.data();
+  return crypto_sign_verify_detached(sig.data(), data, message.size(), key.data()) == 0;
+}
+
+}  // namespace
+
+std::string keyIdText(const KeyId& id) {
+  std::string out;
+  for (auto it = id.rbegin(); it != id.rend(); ++it) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02X", *it);
+    out += hex;
+  }
+  return out;
+}
+
+Result<PublicKey> parsePublicKey(std::string_view text) {
+  initSodium();
+  auto lines = splitLines(text);
+  if (lines.size() != 2) {
+    return fail("public key: expected 2 lines, found " + std::to_string(lines.size()));
+  }
+  if (auto e = checkPrefix("public key: first line", lines[0], kUntrustedPrefix)) return fail(*e);
+  std::array<std::uint8_t, 42> raw{};
+  if (auto e = decodeExact("public key: key line", lines[1], raw)) return fail(*e);
+  if (raw[0] != 'E' || raw[1] != 'd') return fail("public key: unsupported algorithm");
+  PublicKey key;
+  std::copy_n(raw.begin() + 2, key.keyId.size(), key.keyId.begin());
+  std::copy_n(raw.begin() + 10, key.key.size(), key.key.begin());
+  return key;
+}
+
+Result<Signature> parseSignature(std::string_view text) {
+  initSodium();
+  auto lines = splitLines(text);
+  if (lines.size() != 4) {
+    return fail("signature: expected 4 lines, found " + std::to_string(lines.size()));
+  }
+  if (auto e = checkPrefix("signature: first line", lines[0], kUntrustedPrefix)) return fail(*e);
+  std::array<std::uint8_t, 74> raw{};
+  if (auto e = decodeExact("signature: signature line", lines[1], raw)) return fail(*e);
+  Signature sig;
+  if (raw[0] == 'E' && raw[1] == 'd') {
+    sig.prehashed = false;
+  } else if (raw[0] == 'E' && raw[1] == 'D') {
+    sig.prehashed = true;
+  } else {
+    return fail("signature: unsupported algorithm");
+  }
+  std::copy_n(raw.begin() + 2, sig.keyId.size(), sig.keyId.begin());
+  std::copy_n(raw.begin() + 10, sig.signature.size(), sig.signature.begin());
+  if (auto e = checkPrefix("signature: third line", lines[2], kTrustedPrefix)) return fail(*e);
+  sig.trustedComment = std::string(lines[2].substr(kTrustedPrefix.size()));
+  if (auto e = decodeExact("signature: global signature line", lines[3], sig.globalSignature)) {
+    return fail(*e);
+  }
+  return sig;
+}
+
+MaybeError verify(const PublicKey& key, const Signature& signature,
+                  std::span<const std::byte> message) {
+  initSodium();
+  if (signature.keyId != key.keyId) {
+    return Error("signature key id " + keyIdText(signature.keyId) + " is not the public key's " +
+                 keyIdText(key.keyId));
+  }
+  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(message.data()),
+                                      message.size());
+  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+  if (signature.prehashed) {
+    static const std::uint8_t empty = 0;
+    crypto_generichash(digest.data(), digest.size(), bytes.empty() ? &empty : bytes.data(),
+                       bytes.size(), nullptr, 0);
+    bytes = digest;
+  }
+  if (!ed25519Verify(signature.signature, bytes, key.key)) {
+    return Error("signature verification failed");
+  }
+  std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
+  global.insert(global.end(), signature.trustedComment.begin(), signature.trustedComment.end());
+  if (!ed25519Verify(signature.globalSignature, global, key.key)) {
+    return Error("trusted comment verification failed");
+  }
+  return std::nullopt;
+}
+
+}  // namespace platform::minisign

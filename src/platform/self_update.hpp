@@ -1,0 +1,55 @@
+#pragma once
+// Replacing the running executable with a downloaded one, after checking its minisign signature.
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/error.hpp"
+#include "platform/http.hpp"
+#include "platform/minisign.hpp"
+
+namespace platform::selfupdate {
+
+// The file-system steps of the swap, so tests can make any one of them fail.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // Creates `path`, which must not exist yet, with `mode` less the umask, writes `data` and
+  // flushes it to disk. A file left half-written is removed.
+  virtual MaybeError writeNew(const std::string& path, std::span<const std::byte> data,
+                              unsigned mode) = 0;
+  // Gives the file at `existing` a second name.
+  virtual MaybeError link(const std::string& existing, const std::string& newPath) = 0;
+  // Renames in one step, replacing whatever `to` names.
+  virtual MaybeError rename(const std::string& from, const std::string& to) = 0;
+  virtual MaybeError remove(const std::string& path) = 0;
+
+  // The operating system's file system.
+  static FileSystem& real();
+};
+
+// The signature answer is a few hundred bytes; anything far larger is not one.
+inline constexpr std::size_t kMaxSignatureSize = 4 * 1024;
+inline constexpr std::size_t kMaxExecutableSize = 512 * 1024 * 1024;
+
+// GETs the minisign signature at `url` with the default HTTP client and keeps it with the public
+// key (text form) for `apply`. The key is parsed first: a bad key fails before any request.
+Result<minisign::Verifier> loadSignature(std::string_view url, std::string_view publicKey);
+
+struct ApplyOptions {
+  std::string targetPath;  // empty: the running executable's file
+  FileSystem* fileSystem = nullptr;  // null: FileSystem::real()
+  std::size_t maxSize = kMaxExecutableSize;
+};
+
+// Reads the whole new executable from `body`, checks it against `verifier` and only then puts it
+// in place of the target. A failure before the swap leaves the target untouched; a failed swap is
+// rolled back, and a failed rollback is an error of kind rollbackFailed carrying both failures.
+MaybeError apply(http::Body& body, const minisign::Verifier& verifier,
+                 const ApplyOptions& options = {});
+
+// The file of the running executable, from /proc/self/exe.
+Result<std::string> runningExecutable();
+
+}  // namespace platform::selfupdate

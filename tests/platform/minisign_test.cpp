@@ -1,0 +1,243 @@
+#include "platform/minisign.hpp"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "support/minisign_tool.hpp"
+
+namespace {
+
+using platform::minisign::parsePublicKey;
+using platform::minisign::parseSignature;
+using platform::minisign::verify;
+using testsupport::MinisignKey;
+
+std::span<const std::byte> bytesOf(const std::string& s) { return std::as_bytes(std::span(s)); }
+
+// Replaces the first occurrence of `from` in `text`.
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+  auto at = text.find(from);
+  if (at == std::string::npos) throw std::runtime_error("nothing to replace");
+  return text.replace(at, from.size(), to);
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+// One key pair, a second one, and a file signed by the first in both algorithms, for the suite.
+class MinisignTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/minisign-test-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    key_ = std::make_unique<MinisignKey>(dir_, "main");
+    other_ = std::make_unique<MinisignKey>(dir_, "other");
+    message_ = "\x7f" "ELF";
+    for (int i = 0; i < 5000; ++i) message_ += static_cast<char>(i * 7919 % 251);
+    testsupport::writeText(dir_ + "/file", message_);
+    prehashed_ = key_->sign(dir_ + "/file", true, "timestamp:1 file:file");
+    legacy_ = key_->sign(dir_ + "/file", false, "timestamp:1 file:file");
+  }
+  static void TearDownTestSuite() {
+    key_.reset();
+    other_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Whether `signatureText` verifies for `message` under `publicKeyText`, or the first failure.
+  static platform::MaybeError check(const std::string& publicKeyText,
+                                    const std::string& signatureText, const std::string& message) {
+    auto key = parsePublicKey(publicKeyText);
+    if (!key) return key.error();
+    auto sig = parseSignature(signatureText);
+    if (!sig) return sig.error();
+    return verify(*key, *sig, bytesOf(message));
+  }
+
+  static inline std::string dir_;
+  static inline std::unique_ptr<MinisignKey> key_;
+  static inline std::unique_ptr<MinisignKey> other_;
+  static inline std::string message_;
+  static inline std::string prehashed_;
+  static inline std::string legacy_;
+};
+
+TEST_F(MinisignTest, BothAlgorithmsVerify) {
+  ASSERT_EQ(linesOf(prehashed_)[1].substr(0, 2), "RU") << "expected the ED form";
+  ASSERT_EQ(linesOf(legacy_)[1].substr(0, 2), "RW") << "expected the Ed form";
+  for (const auto* sig : {&prehashed_, &legacy_}) {
+    auto parsed = parseSignature(*sig);
+    ASSERT_TRUE(parsed) << parsed.error().text();
+    EXPECT_EQ(parsed->prehashed, sig == &prehashed_);
+    EXPECT_EQ(parsed->trustedComment, "timestamp:1 file:file");
+    EXPECT_EQ(check(key_->publicKey(), *sig, message_), std::nullopt);
+  }
+}
+
+TEST_F(MinisignTest, CarriageReturnLineEndsAreAccepted) {
+  std::string crlf;
+  for (const auto& l : linesOf(prehashed_)) crlf += l + "\r\n";
+  EXPECT_EQ(check(key_->publicKey(), crlf, message_), std::nullopt);
+}
+
+TEST_F(MinisignTest, PublicKeyIdIsTheOneTheToolNames) {
+  auto key = parsePublicKey(key_->publicKey());
+  ASSERT_TRUE(key) << key.error().text();
+  std::string comment = linesOf(key_->publicKey())[0];
+  EXPECT_EQ(comment, "untrusted comment: minisign public key " +
+                         platform::minisign::keyIdText(key->keyId));
+}
+
+// Every way a signature can be wrong for the file fails the check, in both algorithms.
+TEST_F(MinisignTest, TamperingFails) {
+  struct Case {
+    const char* name;
+    std::function<void(std::string& pub, std::vector<std::string>& sigLines, std::string& msg)> change;
+    const char* error;
+  };
+  // The other key with the main key's id spliced in: only the signature itself can tell them apart.
+  auto otherKeyWithMainId = [] {
+    auto mainLine = linesOf(key_->publicKey())[1];
+    auto otherLines = linesOf(other_->publicKey());
+    std::array<unsigned char, 42> mainRaw{}, otherRaw{};
+    std::string out(57, '\0');
+    size_t n = 0;
+    sodium_base642bin(mainRaw.data(), 42, mainLine.data(), mainLine.size(), nullptr, &n, nullptr,
+                      sodium_base64_VARIANT_ORIGINAL);
+    sodium_base642bin(otherRaw.data(), 42, otherLines[1].data(), otherLines[1].size(), nullptr, &n,
+                      nullptr, sodium_base64_VARIANT_ORIGINAL);
+    std::copy_n(mainRaw.begin() + 2, 8, otherRaw.begin() + 2);
+    sodium_bin2base64(out.data(), out.size(), otherRaw.data(), 42, sodium_base64_VARIANT_ORIGINAL);
+    out.resize(56);
+    return otherLines[0] + "\n" + out + "\n";
+  };
+  // Flips bits of the decoded byte at `offset` of a base64 line ("d" ^ 0x20 is "D").
+  auto flipDecoded = [](std::string& line, size_t offset, unsigned char mask = 0x01) {
+    std::vector<unsigned char> raw(line.size());
+    size_t n = 0;
+    sodium_base642bin(raw.data(), raw.size(), line.data(), line.size(), nullptr, &n, nullptr,
+                      sodium_base64_VARIANT_ORIGINAL);
+    raw[offset] ^= mask;
+    std::string out(line.size() + 1, '\0');
+    sodium_bin2base64(out.data(), out.size(), raw.data(), n, sodium_base64_VARIANT_ORIGINAL);
+    out.resize(line.size());
+    line = out;
+  };
+  const std::vector<Case> cases = {
+      {"another key", [](auto& pub, auto&, auto&) { pub = other_->publicKey(); },
+       "is not the public key's"},
+      {"another key under the same id",
+       [&](auto& pub, auto&, auto&) { pub = otherKeyWithMainId(); },
+       "signature verification failed"},
+      {"altered file", [](auto&, auto&, auto& msg) { msg[100] ^= 0x20; },
+       "signature verification failed"},
+      {"file with a byte more", [](auto&, auto&, auto& msg) { msg += '\0'; },
+       "signature verification failed"},
+      {"empty file", [](auto&, auto&, auto& msg) { msg.clear(); }, "signature verification failed"},
+      {"altered trusted comment",
+       [](auto&, auto& lines, auto&) { lines[2] = "trusted comment: timestamp:2 file:file"; },
+       "trusted comment verification failed"},
+      {"altered signature bytes", [&](auto&, auto& lines, auto&) { flipDecoded(lines[1], 40); },
+       "signature verification failed"},
+      {"algorithm switched", [&](auto&, auto& lines, auto&) { flipDecoded(lines[1], 1, 0x20); },
+       "signature verification failed"},
+      {"altered global signature", [&](auto&, auto& lines, auto&) { flipDecoded(lines[3], 5); },
+       "trusted comment verification failed"},
+  };
+  for (const auto* original : {&prehashed_, &legacy_}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (original == &prehashed_ ? " (ED)" : " (Ed)"));
+      std::string pub = key_->publicKey();
+      auto lines = linesOf(*original);
+      std::string msg = message_;
+      c.change(pub, lines, msg);
+      auto e = check(pub, joined(lines), msg);
+      ASSERT_TRUE(e.has_value());
+      EXPECT_NE(e->text().find(c.error), std::string::npos) << e->text();
+    }
+  }
+}
+
+TEST_F(MinisignTest, MalformedSignatureIsRejected) {
+  auto lines = linesOf(prehashed_);
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", "expected 4 lines, found 0"},
+      {"truncated to two lines", lines[0] + "\n" + lines[1] + "\n", "expected 4 lines, found 2"},
+      {"cut in the middle", prehashed_.substr(0, prehashed_.size() / 2), "expected 4 lines"},
+      {"a line too many", prehashed_ + "extra\n", "expected 4 lines, found 5"},
+      {"signature line shortened",
+       joined({lines[0], lines[1].substr(0, 60), lines[2], lines[3]}), "signature line"},
+      {"signature line not base64",
+       joined({lines[0], replaced(lines[1], lines[1].substr(10, 2), "!*"), lines[2], lines[3]}),
+       "signature line is not valid base64"},
+      {"signature line with a space", joined({lines[0], lines[1] + " ", lines[2], lines[3]}),
+       "signature line is not valid base64"},
+      {"global signature not base64",
+       joined({lines[0], lines[1], lines[2], std::string(88, '#')}),
+       "global signature line is not valid base64"},
+      {"global signature empty", joined({lines[0], lines[1], lines[2], ""}),
+       "global signature line is not valid base64"},
+      {"no untrusted comment prefix", joined({"comment", lines[1], lines[2], lines[3]}),
+       "first line does not start with \"untrusted comment: \""},
+      {"no trusted comment prefix",
+       joined({lines[0], lines[1], "timestamp:1 file:file", lines[3]}),
+       "third line does not start with \"trusted comment: \""},
+      {"unknown algorithm", joined({lines[0], "RX" + lines[1].substr(2), lines[2], lines[3]}),
+       "unsupported algorithm"},
+      {"a public key in its place", key_->publicKey(), "expected 4 lines, found 2"},
+      {"an HTML error page", "<html><body>404 Not Found</body></html>\n", "expected 4 lines"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sig = parseSignature(c.text);
+    ASSERT_FALSE(sig.has_value());
+    EXPECT_NE(sig.error().text().find(c.error), std::string::npos) << sig.error().text();
+    EXPECT_TRUE(sig.error().text().starts_with("signature: ")) << sig.error().text();
+  }
+}
+
+TEST_F(MinisignTest, MalformedPublicKeyIsRejected) {
+  auto lines = linesOf(key_->publicKey());
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", "expected 2 lines, found 0"},
+      {"key line only", lines[1] + "\n", "expected 2 lines, found 1"},
+      {"no comment prefix", "minisign public key\n" + lines[1] + "\n", "does not start with"},
+      {"key line shortened", lines[0] + "\n" + lines[1].substr(0, 52) + "\n", "key line"},
+      {"key line lengthened", lines[0] + "\n" + lines[1].substr(0, 52) + "AAAAAAAA\n", "key line"},
+      {"key line not base64", lines[0] + "\n" + std::string(56, '?') + "\n",
+       "key line is not valid base64"},
+      {"prehashed tag", lines[0] + "\n" + "RUT" + lines[1].substr(3) + "\n", "unsupported algorithm"},
+      {"a signature in its place", prehashed_, "expected 2 lines, found 4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto key = parsePublicKey(c.text);
+    ASSERT_FALSE(key.has_value());
+    EXPECT_NE(key.error().text().find(c.error), std::string::npos) << key.error().text();
+  }
+}
+
+}  // namespace

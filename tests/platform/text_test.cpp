@@ -1,0 +1,39 @@
+#include "platform/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(TrimSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"1.0.0", "1.0.0"},
+      {"1.0.0\n", "1.0.0"},
+      {"1.0.0\r\n", "1.0.0"},
+      {" \t1.0.0\t ", "1.0.0"},
+      {"\v\f1.0.0\v\f", "1.0.0"},
+      {"\u00a01.0.0\u00a0", "1.0.0"},          // no-break space
+      {"\u00851.0.0\u0085", "1.0.0"},          // next line
+      {"\u30001.0.0\u2028\u2029\u202f", "1.0.0"},  // ideographic space, separators
+      {"\u2000\u200a\u16801.0.0\u205f", "1.0.0"},
+      {"1.0 .0", "1.0 .0"},                    // inside stays
+      {"\u00a0 1.0\u00a0.0 \u00a0", "1.0\u00a0.0"},
+      {"", ""},
+      {" \r\n\u00a0\u0085", ""},
+      {"\u200b1.0.0\u200b", "\u200b1.0.0\u200b"},  // zero-width space is not white space
+      {"\ufeff1.0.0", "\ufeff1.0.0"},
+      {"1.0.0\xa0", "1.0.0\xa0"},              // a lone continuation byte is not U+00A0
+      {"\xc2 1.0.0 \xc2", "\xc2 1.0.0 \xc2"},  // a lead byte without its continuation
+      {"\xc0\xa0" "1.0.0", "\xc0\xa0" "1.0.0"},  // over-long form of a space
+      {"\xe3\x80" "1\xe3\x80\x80", "\xe3\x80" "1"},     // a cut U+3000 stays, a whole one goes
+      {"1\xe3\x80\xe3\x80\x80", "1\xe3\x80"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::trimSpace(c.in), c.out) << "input: " << c.in;
+  }
+}
+
+}  // namespace
