@@ -1,0 +1,26 @@
+#pragma once
+// Decoding of the patch server's JSON answers: the release manifest and the release catalogue.
+//
+// The body holds exactly one JSON value with only white space around it. Members match a field's
+// key exactly, else without regard to letter case; unknown members are skipped whatever their
+// value; a repeated member is decoded each time, so the last one wins. A null member changes
+// nothing, except that it empties fileDetails. Types are strict: text fields take strings,
+// fileSize an integer (no fraction or exponent) in the signed 64-bit range, fileDetails an array
+// of objects. Invalid UTF-8 inside strings becomes U+FFFD.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.hpp"
+#include "shared/version.hpp"
+
+namespace shared {
+
+// A manifest. The body null gives an empty Version.
+platform::Result<Version> decodeVersion(std::string_view body);
+
+// An array of texts (the catalogue). The body null gives no list; a null element an empty text.
+platform::Result<std::optional<std::vector<std::string>>> decodeStringList(std::string_view body);
+
+}  // namespace shared
