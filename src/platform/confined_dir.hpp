@@ -1,6 +1,11 @@
 #pragma once
 // A directory opened as a root: every path below it is resolved so that it cannot leave it
-// (no absolute paths, no ".." above the root, no symbolic link leading outside).
+// (no empty or absolute paths, no ".." above the root, no symbolic link leading outside, and
+// absolute links are refused even when they would land inside). Links that stay inside are
+// followed. Resolution uses openat2(RESOLVE_BENEATH) and walks the path one component at a time
+// where the kernel or a sandbox does not offer it.
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,19 +25,39 @@ class ConfinedDir {
 
   // The path the directory was opened with.
   const std::string& name() const { return name_; }
-  int fd() const { return fd_; }
+  int fd() const { return dir_.fd(); }
 
   Result<File> openRead(std::string_view relative) const;
-  // Opens for reading and writing; `flags` adds O_CREAT, O_TRUNC, O_EXCL as needed.
-  Result<File> openWrite(std::string_view relative, int flags, unsigned mode = 0666) const;
-  MaybeError makeDirs(std::string_view relative, unsigned mode = 0755) const;
+  // Opens for reading and writing; `flags` adds O_CREAT, O_TRUNC, O_EXCL as needed. `mode` is
+  // given to a file that is created, less the file-creation mask.
+  Result<File> openWrite(std::string_view relative, int flags, mode_t mode = 0666) const;
+  // Creates the directory and every missing one above it; one that exists already is no error.
+  MaybeError makeDirs(std::string_view relative, mode_t mode = 0755) const;
+  // Removes a file (a symbolic link itself, not what it points to).
   MaybeError remove(std::string_view relative) const;
+  // Renames within the root, replacing `to` when it exists.
   MaybeError rename(std::string_view from, std::string_view to) const;
 
+  // Resolves every path by the component walk instead of openat2, as on a kernel without it
+  // (tests). Not for use while other threads resolve paths.
+  static void useComponentWalkForTesting(bool on);
+
  private:
-  ConfinedDir(std::string name, int fd) : name_(std::move(name)), fd_(fd) {}
+  ConfinedDir(std::string name, File dir) : name_(std::move(name)), dir_(std::move(dir)) {}
+  // `path` resolved and opened with `flags` (O_CLOEXEC is added); error texts read
+  // "<op> <name>: <reason>".
+  Result<File> resolve(std::string_view op, std::string_view name, std::string_view path, int flags,
+                       mode_t mode) const;
+  // The directory that holds the last component of `relative`, and that component.
+  struct Parent {
+    File dir;  // not open when the parent is the root itself
+    std::string leaf;
+  };
+  Result<Parent> parentOf(std::string_view op, std::string_view name, std::string_view relative) const;
+  int parentFd(const Parent& p) const { return p.dir.isOpen() ? p.dir.fd() : dir_.fd(); }
+
   std::string name_;
-  int fd_;
+  File dir_;
 };
 
 }  // namespace platform

@@ -1,0 +1,38 @@
+#include "patcher/verify.hpp"
+
+#include "platform/log.hpp"
+#include "platform/path.hpp"
+#include "platform/sha256.hpp"
+
+namespace patcher {
+
+std::string relativePath(const shared::FileDetails& file) { return platform::joinPath(file.Path, file.FileName); }
+
+std::vector<shared::FileDetails> verifyAgainstVersion(shared::Version version, const platform::ConfinedDir& gameFolder) {
+  platform::logLine("Checking files against manifest for version " + version.PatchVersion);
+  std::vector<shared::FileDetails> mismatched;
+  std::vector<std::byte> buffer(platform::kHashReadSize);
+  for (shared::FileDetails& entry : version.FileDetails) {
+    auto file = gameFolder.openRead(relativePath(entry));
+    if (!file) {
+      platform::logf("File '%s' isn't as expected (wanted: %s, current: [doesn't exist])\n", entry.FileName,
+                     entry.CheckSum);
+      mismatched.push_back(std::move(entry));
+      continue;
+    }
+    auto digest = platform::hashFile(*file, buffer);
+    if (!digest) {
+      platform::logf("File '%s' isn't as expected (wanted: %s, current: [???])\n", entry.FileName, entry.CheckSum);
+      mismatched.push_back(std::move(entry));
+    } else if (*digest == entry.CheckSum) {
+      platform::logf("File '%s' is as expected on disk with wanted sum %s\n", entry.FileName, entry.CheckSum);
+    } else {
+      platform::logf("File '%s' isn't as expected (wanted: %s, current: %s)\n", entry.FileName, entry.CheckSum,
+                     *digest);
+      mismatched.push_back(std::move(entry));
+    }
+  }
+  return mismatched;
+}
+
+}  // namespace patcher

@@ -1,0 +1,78 @@
+#include "platform/file.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform {
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = other.release();
+    name_ = std::move(other.name_);
+  }
+  return *this;
+}
+
+int File::release() noexcept {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void File::reset() noexcept {
+  // Linux releases the descriptor even when close() reports an error: never retry it.
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Error File::failure(const char* op, int errnum) const {
+  return Error::fromErrno(std::string(op) + " " + name_ + ": ", errnum);
+}
+
+Result<std::size_t> File::read(std::span<std::byte> buffer) const {
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(failure("read", errno));
+  }
+}
+
+MaybeError File::writeAll(std::span<const std::byte> data) const {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failure("write", errno);
+    }
+    if (n == 0) return failure("write", ENOSPC);
+    data = data.subspan(static_cast<std::size_t>(n));
+  }
+  return std::nullopt;
+}
+
+MaybeError File::sync() const {
+  if (::fsync(fd_) != 0) return failure("sync", errno);
+  return std::nullopt;
+}
+
+MaybeError File::chmod(mode_t mode) const {
+  if (::fchmod(fd_, mode) != 0) return failure("chmod", errno);
+  return std::nullopt;
+}
+
+Result<struct stat> File::stat() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return fail(failure("stat", errno));
+  return st;
+}
+
+MaybeError File::close() {
+  if (fd_ < 0) return std::nullopt;
+  int rc = ::close(release());
+  if (rc != 0 && errno != EINTR) return failure("close", errno);
+  return std::nullopt;
+}
+
+}  // namespace platform

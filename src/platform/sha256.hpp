@@ -1,0 +1,46 @@
+#pragma once
+// Streaming SHA-256 (OpenSSL EVP, which uses the CPU's SHA instructions where it has them).
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "platform/error.hpp"
+#include "platform/file.hpp"
+
+namespace platform {
+
+class Sha256 {
+ public:
+  static constexpr std::size_t kDigestSize = 32;
+  using Digest = std::array<unsigned char, kDigestSize>;
+
+  Sha256();
+  ~Sha256();
+  Sha256(Sha256&&) noexcept;
+  Sha256& operator=(Sha256&&) noexcept;
+
+  void update(std::span<const std::byte> data);
+  // The digest of everything fed so far; the hash then starts over.
+  Digest finish();
+  // The same, as 64 lower-case hexadecimal digits.
+  std::string finishHex();
+
+ private:
+  struct Ctx;
+  std::unique_ptr<Ctx> ctx_;
+};
+
+// Lower-case hexadecimal.
+std::string toHex(std::span<const unsigned char> bytes);
+
+// The size of the reads that hashFile makes when given no buffer.
+inline constexpr std::size_t kHashReadSize = std::size_t{1} << 20;
+
+// Hashes the rest of `file` in reads that fill `buffer` (1 MiB or more keeps the hash, not the
+// system calls, the bottleneck); lower-case hex. A caller hashing many files passes one buffer.
+Result<std::string> hashFile(const File& file, std::span<std::byte> buffer);
+Result<std::string> hashFile(const File& file);
+
+}  // namespace platform
