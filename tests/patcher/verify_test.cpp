@@ -1,0 +1,145 @@
+#include "patcher/verify.hpp"
+
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/log.hpp"
+#include "platform/sha256.hpp"
+
+namespace fs = std::filesystem;
+using shared::FileDetails;
+using shared::Version;
+
+namespace {
+
+std::string sha(std::string_view text) {
+  platform::Sha256 hash;
+  hash.update(std::as_bytes(std::span(text.data(), text.size())));
+  return hash.finishHex();
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+class VerifyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/verify-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    top = tmpl;
+    game = top / "game";
+    fs::create_directories(game);
+    fs::permissions(top, fs::perms(0755));
+  }
+  void TearDown() override { fs::remove_all(top); }
+
+  void put(const fs::path& relative, const std::string& content) {
+    fs::create_directories((game / relative).parent_path());
+    std::ofstream(game / relative, std::ios::binary) << content;
+  }
+  std::shared_ptr<platform::ConfinedDir> folder() {
+    auto dir = platform::ConfinedDir::open(game.string());
+    EXPECT_TRUE(dir);
+    return *dir;
+  }
+
+  fs::path top, game;
+};
+
+FileDetails entry(std::string path, std::string name, std::string sum, std::int64_t size = 0) {
+  return FileDetails{.Id = name + "-id", .FileName = name, .Path = path, .CheckSum = sum, .FileSize = size,
+                     .LastUpdateDate = ""};
+}
+
+TEST_F(VerifyTest, TheVanillaReleaseChecksNothing) {
+  platform::LogCapture log;
+  EXPECT_TRUE(patcher::verifyAgainstVersion(shared::vanillaVersion(), *folder()).empty());
+  EXPECT_EQ(log.text(), "Checking files against manifest for version Vanilla\n");
+}
+
+TEST_F(VerifyTest, ReportsEveryEntryThatIsMissingUnreadableOrDifferent) {
+  put("VORLITH.exe", "game");
+  put("data/maps/m1.map", "map one");
+  put("data/wrong.pak", "stale");
+  put("upper.txt", "upper");
+  fs::create_directories(game / "adir");
+  std::ofstream(top / "secret.txt") << "secret";
+  fs::create_symlink("../secret.txt", game / "leak");
+  fs::create_symlink("data/maps/m1.map", game / "alias");
+
+  struct Case {
+    FileDetails entry;
+    std::string current;  // what the log shows as current; empty when it verifies
+  };
+  const Case cases[] = {
+      {entry("", "VORLITH.exe", sha("game"), 999), ""},  // FileSize plays no part
+      {entry("data/maps", "m1.map", sha("map one")), ""},
+      {entry("", "alias", sha("map one")), ""},
+      {entry("data/", "/maps/./m1.map", sha("map one")), ""},
+      {entry("data", "wrong.pak", sha("fresh")), sha("stale")},
+      {entry("", "upper.txt", upper(sha("upper"))), sha("upper")},
+      {entry("data", "missing.pak", sha("x")), "[doesn't exist]"},
+      {entry("nodir", "x", sha("x")), "[doesn't exist]"},
+      {entry("", "adir", sha("")), "[???]"},
+      {entry("data", "..", sha("")), "[???]"},
+      {entry("..", "secret.txt", sha("secret")), "[doesn't exist]"},
+      {entry("data/../..", "secret.txt", sha("secret")), "[doesn't exist]"},
+      {entry(top.string(), "secret.txt", sha("secret")), "[doesn't exist]"},
+      {entry("", (top / "secret.txt").string(), sha("secret")), "[doesn't exist]"},
+      {entry("", "leak", sha("secret")), "[doesn't exist]"},
+      {entry("", "", sha("")), "[doesn't exist]"},
+      {entry("data", "wrong.pak", sha("fresh")), sha("stale")},  // listed twice, counted twice
+  };
+  Version version{.PatchVersion = "1.2.3", .FileDetails = {}};
+  std::vector<FileDetails> expected;
+  std::string expectedLog = "Checking files against manifest for version 1.2.3\n";
+  for (const Case& c : cases) {
+    version.FileDetails.push_back(c.entry);
+    const std::string& name = c.entry.FileName;
+    if (c.current.empty()) {
+      expectedLog += "File '" + name + "' is as expected on disk with wanted sum " + c.entry.CheckSum + "\n";
+    } else {
+      expected.push_back(c.entry);
+      expectedLog += "File '" + name + "' isn't as expected (wanted: " + c.entry.CheckSum + ", current: " + c.current + ")\n";
+    }
+  }
+
+  platform::LogCapture log;
+  EXPECT_EQ(patcher::verifyAgainstVersion(version, *folder()), expected);
+  EXPECT_EQ(log.text(), expectedLog);
+}
+
+// Root reads everything, so the refusal is checked in a child that has given up root.
+TEST_F(VerifyTest, AFileWithoutReadPermissionCountsAsMissing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  put("open.txt", "open");
+  put("locked.txt", "locked");
+  fs::permissions(game / "locked.txt", fs::perms::none);
+  Version version{.PatchVersion = "2", .FileDetails = {entry("", "open.txt", sha("open")),
+                                                        entry("", "locked.txt", sha("locked"))}};
+  auto dir = folder();
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                                 ::setresuid(65534, 65534, 65534) != 0)) {
+          std::_Exit(2);
+        }
+        platform::LogCapture log;
+        auto result = patcher::verifyAgainstVersion(version, *dir);
+        bool ok = result.size() == 1 && result[0].FileName == "locked.txt" &&
+                  log.text().ends_with("File 'locked.txt' isn't as expected (wanted: " + sha("locked") +
+                                       ", current: [doesn't exist])\n");
+        if (!ok) std::fputs(log.text().c_str(), stderr);
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
