@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 
 namespace platform {
 
@@ -73,6 +74,15 @@ MaybeError File::close() {
   int rc = ::close(release());
   if (rc != 0 && errno != EINTR) return failure("close", errno);
   return std::nullopt;
+}
+
+mode_t fileCreationMask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Umask:")) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+  }
+  return 022;  // kernels before 4.7 do not report it
 }
 
 }  // namespace platform

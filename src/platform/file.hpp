@@ -47,4 +47,8 @@ class File {
   std::string name_;
 };
 
+// The process's file-creation mask, read without changing it (umask() would race other threads
+// creating files).
+mode_t fileCreationMask();
+
 }  // namespace platform
