@@ -6,55 +6,29 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
-#include <utility>
 
+#include "platform/file.hpp"
 #include "platform/log.hpp"
 
 namespace platform::selfupdate {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now, reporting the failure that a delayed write may only show here.
-  int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
-
 class RealFileSystem final : public FileSystem {
  public:
   MaybeError writeNew(const std::string& path, std::span<const std::byte> data,
                       unsigned mode) override {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (fd.get() < 0) return Error::fromErrno("create " + path + ": ", errno);
-    auto failed = [&](std::string_view what) {
-      Error e = Error::fromErrno(std::string(what) + " " + path + ": ", errno);
-      fd.close();
-      ::unlink(path.c_str());
-      return e;
-    };
-    while (!data.empty()) {
-      ssize_t n = ::write(fd.get(), data.data(), data.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return failed("write");
-      data = data.subspan(static_cast<size_t>(n));
-    }
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) return Error::fromErrno("create " + path + ": ", errno);
+    File file(fd, path);
     // On disk before the rename makes it the executable, so a crash cannot leave an empty one.
-    if (::fsync(fd.get()) != 0) return failed("fsync");
-    if (fd.close() != 0) {
-      Error e = Error::fromErrno("close " + path + ": ", errno);
+    MaybeError e = file.writeAll(data);
+    if (!e) e = file.sync();
+    if (!e) e = file.close();
+    if (e) {
+      (void)file.close();
       ::unlink(path.c_str());
-      return e;
     }
-    return std::nullopt;
+    return e;
   }
 
   MaybeError link(const std::string& existing, const std::string& newPath) override {
