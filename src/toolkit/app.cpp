@@ -1,0 +1,236 @@
+#include "toolkit/app.hpp"
+
+#include <GLFW/glfw3.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "platform/log.hpp"
+#include "toolkit/fonts.hpp"
+#include "toolkit/internal.hpp"
+#include "toolkit/native.hpp"
+#include "toolkit/texts.hpp"
+#include "toolkit/window.hpp"
+
+extern char** environ;
+
+namespace toolkit {
+namespace {
+
+App* currentApp = nullptr;
+
+std::mutex& glfwErrorMutex() {
+  static std::mutex m;
+  return m;
+}
+std::string& glfwErrorText() {
+  static std::string text;
+  return text;
+}
+
+void onGlfwError(int code, const char* description) {
+  std::lock_guard lock(glfwErrorMutex());
+  glfwErrorText() = std::string(description ? description : "unknown error") + " (" + std::to_string(code) + ")";
+}
+
+constexpr double kFrameInterval = 1.0 / 60;
+
+}  // namespace
+
+// App::Loop
+
+App::Loop::Loop(App* a) : app(a), queue([this] { wake(); }) {}
+
+std::string App::Loop::lastGlfwError() {
+  std::lock_guard lock(glfwErrorMutex());
+  return glfwErrorText().empty() ? std::string("no details") : glfwErrorText();
+}
+
+void App::Loop::wake() {
+  std::lock_guard lock(wakeMutex);
+  if (glfwReady) glfwPostEmptyEvent();
+}
+
+bool App::Loop::initGlfw() {
+  glfwSetErrorCallback(onGlfwError);
+  std::lock_guard lock(wakeMutex);
+  if (!glfwInit()) {
+    const char* display = std::getenv("DISPLAY");
+    platform::logf("Cannot open the display %s: %s\n", display && *display ? display : "(DISPLAY is not set)",
+                   lastGlfwError());
+    return false;
+  }
+  glfwReady = true;
+  return true;
+}
+
+void App::Loop::terminateGlfw() {
+  std::lock_guard lock(wakeMutex);
+  if (!glfwReady) return;
+  glfwReady = false;
+  glfwTerminate();
+}
+
+std::shared_ptr<Window> App::Loop::forget(Window* window) {
+  auto it = std::find_if(windows.begin(), windows.end(), [&](auto& w) { return w.get() == window; });
+  if (it == windows.end()) return nullptr;
+  auto kept = *it;
+  windows.erase(it);
+  return kept;
+}
+
+int App::Loop::run() {
+  if (quitRequested) {
+    queue.close();
+    return 0;
+  }
+  if (!initGlfw()) {
+    queue.close();
+    return 1;
+  }
+  running = true;
+  queue.open();
+  int status = 0;
+  double lastFrame = -1;
+  auto quitting = [this] { return quitRequested.load(); };
+  while (!quitting()) {
+    queue.runPending(quitting);
+    if (quitting()) break;
+
+    bool failed = false;
+    for (auto& w : std::vector(windows)) {
+      auto& impl = w->impl();
+      if (impl.closed) continue;
+      if (impl.closeRequested) {
+        impl.closeRequested = false;
+        impl.closeNow();
+        if (quitting()) break;
+        continue;
+      }
+      if (impl.visible && !impl.native && !impl.realize()) {
+        failed = true;
+        break;
+      }
+      impl.syncVisibility();
+    }
+    if (failed) {
+      status = 1;
+      break;
+    }
+    if (quitting() || windows.empty()) break;
+
+    bool redraw = detail::takeRedrawRequest();
+    bool wantFrame = false;
+    for (auto& w : windows) {
+      auto& impl = w->impl();
+      if (redraw) impl.framesWanted = std::max(impl.framesWanted, 2);
+      if (impl.nativeVisible && (impl.framesWanted > 0 || impl.animating)) wantFrame = true;
+    }
+    double now = glfwGetTime();
+    if (wantFrame && now - lastFrame >= kFrameInterval) {
+      lastFrame = now;
+      for (auto& w : std::vector(windows)) {
+        auto& impl = w->impl();
+        if (impl.closed || !impl.nativeVisible || !(impl.framesWanted > 0 || impl.animating)) continue;
+        if (!impl.drawFrame()) {
+          failed = true;
+          break;
+        }
+        if (quitting()) break;
+      }
+      if (failed) {
+        status = 1;
+        break;
+      }
+      glfwPollEvents();
+      continue;
+    }
+    if (wantFrame) {
+      glfwWaitEventsTimeout(std::max(0.001, lastFrame + kFrameInterval - now));
+    } else if (queue.prepareToSleep()) {
+      glfwWaitEvents();
+      queue.awake();
+    } else {
+      glfwPollEvents();
+    }
+  }
+  running = false;
+  queue.close();
+  // Quitting closes every window that has been shown, running its close handler.
+  for (auto& w : std::vector(windows))
+    if (w->impl().shownOnce) w->impl().closeNow();
+  for (auto& w : windows) w->impl().destroyNative();
+  terminateGlfw();
+  return status;
+}
+
+// App
+
+App::App(std::string id, Metadata metadata)
+    : id_(std::move(id)),
+      metadata_(std::move(metadata)),
+      preferences_(Preferences::fileForApp(id_)),
+      loop_(std::make_unique<Loop>(this)) {
+  if (currentApp) platform::logLine("A second application object was created; the first one stays current");
+  if (!currentApp) currentApp = this;
+  detail::FontLibrary::instance().setLanguage(textLanguage());
+}
+
+App::~App() {
+  loop_->queue.close();
+  for (auto& w : loop_->windows) {
+    w->impl().destroyNative();
+    w->impl().loop = nullptr;
+  }
+  loop_->terminateGlfw();
+  if (currentApp == this) currentApp = nullptr;
+}
+
+App* App::current() { return currentApp; }
+
+std::shared_ptr<Window> App::newWindow(std::string title) {
+  auto impl = std::make_unique<Window::Impl>();
+  impl->loop = loop_.get();
+  impl->title = std::move(title);
+  auto window = std::make_shared<Window>(Window::Key(), std::move(impl));
+  loop_->windows.push_back(window);
+  return window;
+}
+
+void App::post(std::function<void()> step) { loop_->queue.post(std::move(step)); }
+
+int App::run() { return loop_->run(); }
+
+void App::quit() {
+  loop_->quitRequested = true;
+  loop_->wake();
+}
+
+platform::MaybeError App::openUrl(const std::string& url) {
+  const char* opener = "xdg-open";
+  std::string arg0 = opener;
+  std::string arg1 = url;
+  char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, opener, nullptr, nullptr, argv, environ);
+  if (rc != 0) return platform::Error::fromErrno("cannot start xdg-open: ", rc);
+  // Reaped in the background, so no zombie is left; nobody waits for the opener.
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return std::nullopt;
+}
+
+void App::setTheme(std::shared_ptr<const Theme> theme) { detail::setTheme(std::move(theme)); }
+std::shared_ptr<const Theme> App::theme() const { return detail::themePtr(); }
+void App::setThemeVariant(ThemeVariant variant) { detail::setVariant(variant); }
+ThemeVariant App::themeVariant() const { return detail::variant(); }
+
+}  // namespace toolkit

@@ -1,0 +1,28 @@
+#pragma once
+// Toolkit-internal state shared by the widgets, the windows and the loop (UI thread).
+#include <memory>
+#include <string_view>
+
+#include "toolkit/theme.hpp"
+
+namespace toolkit::detail {
+
+// The theme every window draws with, and its variant.
+const Theme& theme();
+std::shared_ptr<const Theme> themePtr();
+void setTheme(std::shared_ptr<const Theme> theme);
+ThemeVariant variant();
+void setVariant(ThemeVariant variant);
+
+inline float themeSize(std::string_view name) { return theme().size(name); }
+inline Color themeColor(std::string_view name) { return theme().color(name, variant()); }
+
+// Something a window shows has changed: the loop draws again.
+void requestRedraw();
+// True once after each request (the loop).
+bool takeRedrawRequest();
+
+// Seconds on a monotonic clock.
+double now();
+
+}  // namespace toolkit::detail

@@ -1,0 +1,94 @@
+#pragma once
+// Toolkit-internal: the native side of windows and the application loop.
+#include <atomic>
+#include <mutex>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "toolkit/app.hpp"
+#include "toolkit/fonts.hpp"
+#include "toolkit/step_queue.hpp"
+#include "toolkit/window.hpp"
+
+struct GLFWwindow;
+struct ImGuiContext;
+struct ImFontAtlas;
+
+namespace toolkit {
+
+class Painter;
+
+// Something drawn over a window's content (a dialog). The topmost one takes the input.
+class Overlay {
+ public:
+  virtual ~Overlay() = default;
+  // Draws inside its own ImGui window covering `windowSize`.
+  virtual void draw(Painter& painter, Size windowSize) = 0;
+  virtual Size minSize() const = 0;
+  bool dismissed = false;
+};
+
+struct Window::Impl {
+  App::Loop* loop = nullptr;
+  Window* self = nullptr;
+  std::string title;
+  bool fixed = false;
+  bool center = false;
+  Size requested;  // content area; zero: the content's minimum
+  WidgetPtr content;
+  bool visible = false;
+  bool shownOnce = false;
+  bool closed = false;
+  std::function<void()> closeHandler;
+  std::vector<std::shared_ptr<Overlay>> overlays;
+
+  // Native state, while the loop runs and the window has been shown.
+  GLFWwindow* native = nullptr;
+  ImGuiContext* imgui = nullptr;
+  std::unique_ptr<ImFontAtlas> atlas;
+  detail::AtlasFonts fonts;
+  bool deviceReady = false;
+  bool nativeVisible = false;
+  bool placed = false;
+  Size nativeSize;
+  int framesWanted = 2;
+  bool closeRequested = false;
+  int tab = 0;  // pending Tab presses: +1 forward, -1 back
+  bool animating = false;
+
+  Size minimumSize() const;   // content and overlays, with the window padding
+  bool realize();             // false: logged, the loop must end
+  void destroyNative();
+  void syncVisibility();
+  bool drawFrame();            // false: logged, the loop must end
+  void closeNow();            // closed, native gone, handler run once
+  void addOverlay(std::shared_ptr<Overlay> overlay);
+};
+
+struct App::Loop {
+  App* app = nullptr;
+  StepQueue queue;
+  std::atomic<bool> quitRequested{false};
+  bool running = false;
+  bool glfwReady = false;
+  std::vector<std::shared_ptr<Window>> windows;  // open (not closed) windows, in creation order
+
+  explicit Loop(App* a);
+  int run();
+  bool initGlfw();
+  void terminateGlfw();
+  // Drops a closed window from the open ones; returns it so the caller can keep it alive.
+  std::shared_ptr<Window> forget(Window* window);
+  // Wakes the loop from another thread (only while GLFW is up).
+  void wake();
+  std::string lastGlfwError();
+
+  std::mutex wakeMutex;  // GLFW up or down, against posting from other threads
+};
+
+// Runs a handler on the UI thread; an exception is logged and goes no further.
+void runHandler(const std::function<void()>& handler, const char* what);
+
+}  // namespace toolkit

@@ -1,0 +1,423 @@
+#include "toolkit/window.hpp"
+
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "platform/log.hpp"
+#include "toolkit/internal.hpp"
+#include "toolkit/native.hpp"
+#include "toolkit/painter.hpp"
+
+namespace toolkit {
+namespace {
+
+Window::Impl* implOf(GLFWwindow* w) { return static_cast<Window::Impl*>(glfwGetWindowUserPointer(w)); }
+
+// Forwards one GLFW callback to the ImGui context of the window it came from.
+template <class F>
+void forward(GLFWwindow* w, int frames, F&& f) {
+  Window::Impl* impl = implOf(w);
+  if (!impl || !impl->imgui) return;
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(impl->imgui);
+  f(*impl);
+  ImGui::SetCurrentContext(previous);
+  impl->framesWanted = std::max(impl->framesWanted, frames);
+}
+
+// Frames to draw after input: ImGui settles hover, press and release over a few frames.
+constexpr int kInputFrames = 3;
+
+void installCallbacks(GLFWwindow* w) {
+  glfwSetWindowFocusCallback(w, [](GLFWwindow* w, int focused) {
+    forward(w, kInputFrames, [&](auto&) { ImGui_ImplGlfw_WindowFocusCallback(w, focused); });
+  });
+  // Without it the backend ignores the pointer over a window without focus, which under a
+  // server without a window manager is every window.
+  glfwSetCursorEnterCallback(w, [](GLFWwindow* w, int entered) {
+    forward(w, kInputFrames, [&](auto&) { ImGui_ImplGlfw_CursorEnterCallback(w, entered); });
+  });
+  glfwSetCursorPosCallback(w, [](GLFWwindow* w, double, double) { forward(w, kInputFrames, [](auto&) {}); });
+  glfwSetMouseButtonCallback(w, [](GLFWwindow* w, int button, int action, int mods) {
+    forward(w, kInputFrames, [&](auto&) { ImGui_ImplGlfw_MouseButtonCallback(w, button, action, mods); });
+  });
+  glfwSetScrollCallback(w, [](GLFWwindow* w, double x, double y) {
+    forward(w, kInputFrames, [&](auto&) { ImGui_ImplGlfw_ScrollCallback(w, x, y); });
+  });
+  glfwSetKeyCallback(w, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
+    forward(w, kInputFrames, [&](Window::Impl& impl) {
+      ImGui_ImplGlfw_KeyCallback(w, key, scancode, action, mods);
+      if (key == GLFW_KEY_TAB && action != GLFW_RELEASE) impl.tab += (mods & GLFW_MOD_SHIFT) ? -1 : 1;
+      // Enter activates the focused widget like Space does.
+      if (key == GLFW_KEY_ENTER || key == GLFW_KEY_KP_ENTER)
+        ImGui_ImplGlfw_KeyCallback(w, GLFW_KEY_SPACE, scancode, action, mods);
+    });
+  });
+  glfwSetCharCallback(w, [](GLFWwindow* w, unsigned c) {
+    forward(w, kInputFrames, [&](auto&) { ImGui_ImplGlfw_CharCallback(w, c); });
+  });
+  glfwSetWindowSizeCallback(w, [](GLFWwindow* w, int width, int height) {
+    if (auto* impl = implOf(w)) {
+      impl->nativeSize = Size{float(width), float(height)};
+      impl->framesWanted = std::max(impl->framesWanted, 2);
+    }
+  });
+  glfwSetWindowRefreshCallback(w, [](GLFWwindow* w) {
+    if (auto* impl = implOf(w)) impl->framesWanted = std::max(impl->framesWanted, 1);
+  });
+  glfwSetWindowCloseCallback(w, [](GLFWwindow* w) {
+    glfwSetWindowShouldClose(w, GLFW_FALSE);
+    if (auto* impl = implOf(w)) impl->closeRequested = true;
+  });
+}
+
+void applyStyle() {
+  ImGuiStyle& style = ImGui::GetStyle();
+  auto c = [](std::string_view name) {
+    Color col = detail::themeColor(name);
+    return ImVec4(col.r / 255.0f, col.g / 255.0f, col.b / 255.0f, col.a / 255.0f);
+  };
+  ImVec4* colors = style.Colors;
+  colors[ImGuiCol_Text] = c(colorName::foreground);
+  colors[ImGuiCol_TextDisabled] = c(colorName::disabled);
+  colors[ImGuiCol_WindowBg] = c(colorName::background);
+  colors[ImGuiCol_ChildBg] = ImVec4(0, 0, 0, 0);
+  colors[ImGuiCol_PopupBg] = c(colorName::menuBackground);
+  colors[ImGuiCol_Border] = c(colorName::inputBorder);
+  colors[ImGuiCol_BorderShadow] = ImVec4(0, 0, 0, 0);
+  colors[ImGuiCol_FrameBg] = c(colorName::inputBackground);
+  colors[ImGuiCol_FrameBgHovered] = c(colorName::hover);
+  colors[ImGuiCol_FrameBgActive] = c(colorName::pressed);
+  colors[ImGuiCol_Button] = c(colorName::button);
+  colors[ImGuiCol_ButtonHovered] = c(colorName::hover);
+  colors[ImGuiCol_ButtonActive] = c(colorName::pressed);
+  colors[ImGuiCol_Header] = c(colorName::selection);
+  colors[ImGuiCol_HeaderHovered] = c(colorName::hover);
+  colors[ImGuiCol_HeaderActive] = c(colorName::pressed);
+  colors[ImGuiCol_ScrollbarBg] = ImVec4(0, 0, 0, 0);
+  colors[ImGuiCol_ScrollbarGrab] = c(colorName::scrollBar);
+  colors[ImGuiCol_ScrollbarGrabHovered] = c(colorName::hover);
+  colors[ImGuiCol_ScrollbarGrabActive] = c(colorName::pressed);
+  colors[ImGuiCol_Separator] = c(colorName::separator);
+  colors[ImGuiCol_PlotHistogram] = c(colorName::primary);
+  colors[ImGuiCol_NavHighlight] = c(colorName::focus);
+  colors[ImGuiCol_ModalWindowDimBg] = c(colorName::overlayBackground);
+  colors[ImGuiCol_TextSelectedBg] = c(colorName::selection);
+  float radius = detail::themeSize(sizeName::inputRadius);
+  float padding = detail::themeSize(sizeName::padding);
+  style.FrameRounding = radius;
+  style.PopupRounding = radius;
+  style.GrabRounding = radius;
+  style.ScrollbarRounding = radius;
+  style.ChildRounding = radius;
+  style.WindowRounding = 0;
+  style.WindowBorderSize = 0;
+  style.PopupBorderSize = detail::themeSize(sizeName::inputBorder);
+  style.FrameBorderSize = 0;
+  style.ScrollbarSize = detail::themeSize(sizeName::scrollBar);
+  style.ItemSpacing = ImVec2(padding, padding);
+  style.WindowPadding = ImVec2(padding, padding);
+  style.FramePadding = ImVec2(detail::themeSize(sizeName::innerPadding), padding);
+  style.DisabledAlpha = 1.0f;  // disabled widgets pick their own colours
+  style.ButtonTextAlign = ImVec2(0.5f, 0.5f);
+}
+
+// Moves keyboard focus `steps` places along the widgets of the focused ImGui window.
+void moveFocus(const std::vector<Painter::Focusable>& all, int steps) {
+  if (all.empty() || steps == 0) return;
+  ImGuiContext& g = *GImGui;
+  ImGuiWindow* root = g.NavWindow ? g.NavWindow->RootWindow : nullptr;
+  auto inRoot = [&](const Painter::Focusable& f) { return f.window->RootWindow == root; };
+  if (!root || std::none_of(all.begin(), all.end(), inRoot)) root = all.back().window->RootWindow;
+  std::vector<Painter::Focusable> ring;
+  for (auto& f : all)
+    if (inRoot(f)) ring.push_back(f);
+  int n = int(ring.size());
+  int at = -1;
+  for (int i = 0; i < n; ++i)
+    if (ring[i].id == g.NavId) at = i;
+  if (at < 0) at = steps > 0 ? -1 : 0;
+  int next = ((at + steps) % n + n) % n;
+  ImGui::SetFocusID(ring[next].id, ring[next].window);
+  ImGui::FocusWindow(ring[next].window);
+  g.NavDisableHighlight = false;
+  g.NavDisableMouseHover = true;
+}
+
+}  // namespace
+
+void runHandler(const std::function<void()>& handler, const char* what) {
+  if (!handler) return;
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    platform::logf("A %s handler failed: %s\n", what, e.what());
+  } catch (...) {
+    platform::logf("A %s handler failed with an unknown exception\n", what);
+  }
+}
+
+// Window::Impl
+
+Size Window::Impl::minimumSize() const {
+  float p = detail::themeSize(sizeName::padding);
+  Size min;
+  if (content && content->visible()) min = content->minSize();
+  for (auto& o : overlays) {
+    if (o->dismissed) continue;
+    Size s = o->minSize();
+    min.width = std::max(min.width, s.width);
+    min.height = std::max(min.height, s.height);
+  }
+  return Size{std::ceil(min.width + 2 * p), std::ceil(min.height + 2 * p)};
+}
+
+bool Window::Impl::realize() {
+  Size min = minimumSize();
+  Size want{std::max(requested.width, min.width), std::max(requested.height, min.height)};
+  if (want.width < 1) want.width = 1;
+  if (want.height < 1) want.height = 1;
+  glfwDefaultWindowHints();
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  glfwWindowHint(GLFW_RESIZABLE, fixed ? GLFW_FALSE : GLFW_TRUE);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  native = glfwCreateWindow(int(want.width), int(want.height), title.c_str(), nullptr, nullptr);
+  if (!native) {
+    platform::logf("Cannot open a window with an OpenGL 3 context: %s\n", loop->lastGlfwError());
+    return false;
+  }
+  nativeSize = want;
+  glfwSetWindowUserPointer(native, this);
+  glfwMakeContextCurrent(native);
+  glfwSwapInterval(0);  // the loop paces itself; with several windows vsync would stack up
+  atlas = std::make_unique<ImFontAtlas>();
+  fonts = {};
+  imgui = ImGui::CreateContext(atlas.get());
+  ImGui::SetCurrentContext(imgui);
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  installCallbacks(native);
+  if (!ImGui_ImplGlfw_InitForOpenGL(native, false) || !ImGui_ImplOpenGL3_Init("#version 130")) {
+    platform::logLine("Cannot set up OpenGL drawing for a window");
+    destroyNative();
+    return false;
+  }
+  if (!fixed) glfwSetWindowSizeLimits(native, int(min.width), int(min.height), GLFW_DONT_CARE, GLFW_DONT_CARE);
+  if (center && !placed) {
+    if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
+      int x = 0, y = 0, w = 0, h = 0;
+      glfwGetMonitorWorkarea(monitor, &x, &y, &w, &h);
+      glfwSetWindowPos(native, x + (w - int(want.width)) / 2, y + (h - int(want.height)) / 2);
+    }
+  }
+  placed = true;
+  framesWanted = std::max(framesWanted, 2);
+  return true;
+}
+
+void Window::Impl::destroyNative() {
+  if (!native) return;
+  glfwMakeContextCurrent(native);
+  if (imgui) {
+    ImGui::SetCurrentContext(imgui);
+    if (ImGui::GetIO().BackendRendererUserData) ImGui_ImplOpenGL3_Shutdown();
+    if (ImGui::GetIO().BackendPlatformUserData) ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext(imgui);
+    imgui = nullptr;
+  }
+  glfwMakeContextCurrent(nullptr);
+  glfwDestroyWindow(native);
+  native = nullptr;
+  atlas.reset();
+  fonts = {};
+  deviceReady = false;
+  nativeVisible = false;
+}
+
+void Window::Impl::syncVisibility() {
+  if (!native || visible == nativeVisible) return;
+  if (visible) {
+    glfwShowWindow(native);
+    framesWanted = std::max(framesWanted, 2);
+  } else {
+    glfwHideWindow(native);
+  }
+  nativeVisible = visible;
+}
+
+bool Window::Impl::drawFrame() {
+  glfwMakeContextCurrent(native);
+  ImGui::SetCurrentContext(imgui);
+  auto& library = detail::FontLibrary::instance();
+  if (fonts.generation != library.generation()) {
+    if (!library.build(*atlas, fonts, 1.0f)) return false;
+    if (deviceReady) {
+      ImGui_ImplOpenGL3_DestroyFontsTexture();
+      ImGui_ImplOpenGL3_CreateFontsTexture();
+    } else {
+      ImGui_ImplOpenGL3_CreateDeviceObjects();
+      deviceReady = true;
+    }
+    atlas->ClearTexData();
+    ImGui::GetIO().FontDefault = fonts.fonts[0];
+  }
+
+  // A fixed window grows to fit its content and never shrinks; a free one cannot go below it.
+  Size min = minimumSize();
+  if (nativeSize.width < min.width || nativeSize.height < min.height) {
+    Size grown{std::max(nativeSize.width, min.width), std::max(nativeSize.height, min.height)};
+    glfwSetWindowSize(native, int(grown.width), int(grown.height));
+    nativeSize = grown;
+  }
+  if (!fixed) glfwSetWindowSizeLimits(native, int(min.width), int(min.height), GLFW_DONT_CARE, GLFW_DONT_CARE);
+
+  applyStyle();
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplGlfw_NewFrame();
+  ImGuiIO& io = ImGui::GetIO();
+  if (!(io.DeltaTime > 0)) io.DeltaTime = 1e-4f;
+  ImGui::NewFrame();
+  ImGui::PushFont(fonts.fonts[0]);
+
+  Painter painter(fonts);
+  Size area{io.DisplaySize.x, io.DisplaySize.y};
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(area.width, area.height));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                 ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                 ImGuiWindowFlags_NoScrollWithMouse;
+  ImGui::Begin("##content", nullptr, flags);
+  ImGui::PopStyleVar();
+  WidgetPtr shown = content;  // alive for the whole frame
+  if (shown && shown->visible()) {
+    float p = painter.padding();
+    shown->move(Position{p, p});
+    shown->resize(Size{area.width - 2 * p, area.height - 2 * p});
+    shown->draw(painter);
+  }
+  ImGui::End();
+  auto layers = overlays;
+  for (auto& overlay : layers)
+    if (!overlay->dismissed) overlay->draw(painter, area);
+  if (tab != 0) {
+    moveFocus(painter.focusables(), tab);
+    tab = 0;
+    framesWanted = std::max(framesWanted, 2);
+  }
+  ImGui::PopFont();
+  ImGui::Render();
+
+  int fbWidth = 0, fbHeight = 0;
+  glfwGetFramebufferSize(native, &fbWidth, &fbHeight);
+  glViewport(0, 0, fbWidth, fbHeight);
+  Color bg = detail::themeColor(colorName::background);
+  glClearColor(bg.r / 255.0f, bg.g / 255.0f, bg.b / 255.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  glfwSwapBuffers(native);
+
+  if (framesWanted > 0) --framesWanted;
+  animating = painter.animating();
+  // ImGui is still settling (a popup opening, a press turning into a click): one more frame.
+  if (ImGui::IsAnyItemActive() || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId))
+    framesWanted = std::max(framesWanted, 1);
+
+  for (auto& handler : painter.takeDeferred()) runHandler(handler, "widget");
+  std::erase_if(overlays, [](auto& o) { return o->dismissed; });
+  return true;
+}
+
+void Window::Impl::closeNow() {
+  if (closed) return;
+  closed = true;
+  visible = false;
+  destroyNative();
+  overlays.clear();
+  auto handler = std::move(closeHandler);
+  closeHandler = nullptr;
+  std::shared_ptr<Window> keep;
+  if (loop) keep = loop->forget(self);
+  runHandler(handler, "window close");
+}
+
+void Window::Impl::addOverlay(std::shared_ptr<Overlay> overlay) {
+  overlays.push_back(std::move(overlay));
+  framesWanted = std::max(framesWanted, 2);
+  detail::requestRedraw();
+}
+
+// Window
+
+Window::Window(Key, std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->self = this; }
+
+Window::~Window() { impl_->destroyNative(); }
+
+const std::string& Window::title() const { return impl_->title; }
+
+void Window::setTitle(std::string title) {
+  impl_->title = std::move(title);
+  if (impl_->native) glfwSetWindowTitle(impl_->native, impl_->title.c_str());
+}
+
+void Window::setFixedSize(bool fixed) {
+  impl_->fixed = fixed;
+  if (impl_->native) glfwSetWindowAttrib(impl_->native, GLFW_RESIZABLE, fixed ? GLFW_FALSE : GLFW_TRUE);
+}
+
+bool Window::fixedSize() const { return impl_->fixed; }
+
+void Window::centerOnFirstShow() { impl_->center = true; }
+
+void Window::resize(Size size) {
+  impl_->requested = size;
+  if (impl_->native) {
+    Size min = impl_->minimumSize();
+    Size want{std::max(size.width, min.width), std::max(size.height, min.height)};
+    glfwSetWindowSize(impl_->native, int(want.width), int(want.height));
+    impl_->nativeSize = want;
+  }
+  detail::requestRedraw();
+}
+
+Size Window::size() const {
+  if (impl_->native) return impl_->nativeSize;
+  Size min = impl_->minimumSize();
+  return Size{std::max(impl_->requested.width, min.width), std::max(impl_->requested.height, min.height)};
+}
+
+void Window::setContent(WidgetPtr content) {
+  impl_->content = std::move(content);
+  detail::requestRedraw();
+}
+
+WidgetPtr Window::content() const { return impl_->content; }
+
+void Window::show() {
+  if (impl_->closed) return;
+  impl_->visible = true;
+  impl_->shownOnce = true;
+  detail::requestRedraw();
+}
+
+void Window::hide() {
+  impl_->visible = false;
+  detail::requestRedraw();
+}
+
+bool Window::visible() const { return impl_->visible; }
+bool Window::closed() const { return impl_->closed; }
+
+void Window::setCloseHandler(std::function<void()> handler) { impl_->closeHandler = std::move(handler); }
+
+void Window::close() { impl_->closeNow(); }
+
+}  // namespace toolkit
