@@ -30,15 +30,16 @@ constexpr ImGuiWindowFlags kOverlayFlags = ImGuiWindowFlags_NoDecoration | ImGui
 void beginOverlay(const void* id, Size area, ImU32 background, bool& appeared) {
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(ImVec2(area.width, area.height));
-  if (!appeared) {
-    ImGui::SetNextWindowFocus();
-    appeared = true;
-  }
+  bool first = !appeared;
+  if (first) ImGui::SetNextWindowFocus();
+  appeared = true;
   ImGui::PushStyleColor(ImGuiCol_WindowBg, background);
   char name[40];
   std::snprintf(name, sizeof name, "##overlay%p", id);
   ImGui::Begin(name, nullptr, kOverlayFlags);
   ImGui::PopStyleColor();
+  // A new dialog starts with no widget focused: the first Tab goes to its first widget.
+  if (first) GImGui->NavDisableHighlight = true;
 }
 
 float wrappedHeight(std::string_view text, float width) {

@@ -3,6 +3,8 @@
 #include <array>
 #include <map>
 
+#include "platform/translations.hpp"
+
 namespace toolkit {
 namespace {
 
@@ -53,7 +55,7 @@ const std::vector<std::string>& languages() {
 }
 
 const std::string& textLanguage() {
-  static const std::string language = "en";
+  static const std::string language = platform::chooseLanguage(platform::preferredLanguages(), languages());
   return language;
 }
 

@@ -138,8 +138,10 @@ void moveFocus(const std::vector<Painter::Focusable>& all, int steps) {
   for (auto& f : all)
     if (inRoot(f)) ring.push_back(f);
   int n = int(ring.size());
+  // ImGui picks a NavId by itself when a window appears; until the highlight shows, nothing
+  // has the focus for the player, so the first Tab goes to the first widget.
   int at = -1;
-  for (int i = 0; i < n; ++i)
+  for (int i = 0; i < n && !g.NavDisableHighlight; ++i)
     if (ring[i].id == g.NavId) at = i;
   if (at < 0) at = steps > 0 ? -1 : 0;
   int next = ((at + steps) % n + n) % n;

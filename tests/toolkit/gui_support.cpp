@@ -1,0 +1,170 @@
+#include "gui_support.hpp"
+
+#include <X11/Xlib.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace guitest {
+
+std::optional<std::string> output(const std::vector<std::string>& argv) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  std::vector<std::string> args = argv;
+  std::vector<char*> cargs;
+  for (auto& a : args) cargs.push_back(a.data());
+  cargs.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, cargs[0], &actions, nullptr, cargs.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipeFds[1]);
+  if (rc != 0) {
+    ::close(pipeFds[0]);
+    return std::nullopt;
+  }
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, std::size_t(n));
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return out;
+}
+
+bool run(const std::vector<std::string>& argv) { return output(argv).has_value(); }
+
+bool eventually(const std::function<bool()>& condition, double seconds) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+std::optional<std::string> findWindow(const std::string& title, double seconds) {
+  std::optional<std::string> found;
+  eventually(
+      [&] {
+        auto out = output({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+        if (!out || out->empty()) return false;
+        found = out->substr(0, out->find('\n'));
+        return true;
+      },
+      seconds);
+  return found;
+}
+
+std::optional<Geometry> geometry(const std::string& window) {
+  auto out = output({"xdotool", "getwindowgeometry", "--shell", window});
+  if (!out) return std::nullopt;
+  Geometry g;
+  std::istringstream in(*out);
+  for (std::string line; std::getline(in, line);) {
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq);
+    int value = std::atoi(line.c_str() + eq + 1);
+    if (key == "X") g.x = value;
+    if (key == "Y") g.y = value;
+    if (key == "WIDTH") g.width = value;
+    if (key == "HEIGHT") g.height = value;
+  }
+  return g;
+}
+
+bool click(const std::string& window, float x, float y) {
+  return run({"xdotool", "mousemove", "--window", window, std::to_string(int(x)), std::to_string(int(y))}) &&
+         run({"xdotool", "sleep", "0.1"}) && run({"xdotool", "click", "1"});
+}
+
+bool keys(const std::string& window, const std::vector<std::string>& names) {
+  auto g = geometry(window);
+  if (!g) return false;
+  if (!run({"xdotool", "mousemove", "--window", window, std::to_string(g->width - 2), std::to_string(g->height - 2)}))
+    return false;
+  for (auto& name : names) {
+    if (!run({"xdotool", "key", "--delay", "60", name})) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  }
+  return true;
+}
+
+bool requestClose(const std::string& window) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  ::Window id = std::strtoul(window.c_str(), nullptr, 10);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = id;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  Status ok = XSendEvent(display, id, False, NoEventMask, &event);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return ok != 0;
+}
+
+bool screenshot(const std::string& window, const std::filesystem::path& png) {
+  return run({"import", "-window", window, png.string()});
+}
+
+int colours(const std::filesystem::path& png) {
+  auto out = output({"identify", "-format", "%k", png.string()});
+  return out ? std::atoi(out->c_str()) : 0;
+}
+
+void GuiTest::SetUp() {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "needs an X display (scripts/test starts Xvfb)";
+  temp_ = std::filesystem::temp_directory_path() /
+          ("toolkit-gui-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::remove_all(temp_);
+  std::filesystem::create_directories(temp_ / "config");
+  ::setenv("XDG_CONFIG_HOME", (temp_ / "config").c_str(), 1);
+}
+
+void GuiTest::TearDown() {
+  if (!temp_.empty()) std::filesystem::remove_all(temp_);
+}
+
+int GuiTest::runWith(toolkit::App& app, const std::function<void()>& driver, double seconds) {
+  std::atomic<bool> finished{false};
+  std::thread driverThread([&] {
+    driver();
+    finished = true;
+    app.quit();
+  });
+  std::atomic<bool> stop{false};
+  std::thread watchdog([&] {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!finished && !stop && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!finished && !stop) {
+      ADD_FAILURE() << "the driver did not finish within " << seconds << " s";
+      app.quit();
+    }
+  });
+  int status = app.run();
+  stop = true;
+  watchdog.join();
+  driverThread.join();
+  return status;
+}
+
+}  // namespace guitest

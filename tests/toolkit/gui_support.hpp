@@ -1,0 +1,78 @@
+#pragma once
+// Helpers for tests that open real windows (under Xvfb): run the loop on the test's thread while
+// a driver thread acts like a player with xdotool, and ask the UI thread for values.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "toolkit/app.hpp"
+#include "toolkit/geometry.hpp"
+
+namespace guitest {
+
+// Runs `argv` (no shell) and returns its standard output, or none when it fails.
+std::optional<std::string> output(const std::vector<std::string>& argv);
+bool run(const std::vector<std::string>& argv);
+
+// The X window with exactly this title once it is mapped, waiting up to `seconds`.
+std::optional<std::string> findWindow(const std::string& title, double seconds = 10);
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+std::optional<Geometry> geometry(const std::string& window);
+// Moves the pointer into the window at (x, y) and clicks the left button.
+bool click(const std::string& window, float x, float y);
+// Puts the pointer in the window (keyboard focus follows it without a window manager) and
+// presses the keys, one after the other.
+bool keys(const std::string& window, const std::vector<std::string>& names);
+// Asks the window to close, as a window manager does (WM_DELETE_WINDOW).
+bool requestClose(const std::string& window);
+// Saves a PNG of the window.
+bool screenshot(const std::string& window, const std::filesystem::path& png);
+// The number of distinct colours in a PNG.
+int colours(const std::filesystem::path& png);
+
+// Waits until `condition` holds (polled), up to `seconds`.
+bool eventually(const std::function<bool()>& condition, double seconds = 10);
+
+class GuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Runs the event loop here while `driver` runs on another thread; quits when the driver has
+  // returned, or after `seconds` (a failure). Returns the loop's exit status.
+  int runWith(toolkit::App& app, const std::function<void()>& driver, double seconds = 60);
+
+  // Runs `f` on the UI thread and waits for its result (from the driver thread).
+  template <class F>
+  auto onUi(toolkit::App& app, F f) -> decltype(f()) {
+    using R = decltype(f());
+    auto promise = std::make_shared<std::promise<R>>();
+    auto future = promise->get_future();
+    app.post([promise, f]() mutable {
+      if constexpr (std::is_void_v<R>) {
+        f();
+        promise->set_value();
+      } else {
+        promise->set_value(f());
+      }
+    });
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the UI thread did not run a step within 10 s";
+      if constexpr (!std::is_void_v<R>) return R{};
+      else return;
+    }
+    return future.get();
+  }
+
+  std::filesystem::path temp_;
+};
+
+}  // namespace guitest

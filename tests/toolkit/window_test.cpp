@@ -1,0 +1,241 @@
+// Real windows under Xvfb, driven with xdotool.
+#include "toolkit/window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include "gui_support.hpp"
+#include "platform/log.hpp"
+#include "toolkit/app.hpp"
+#include "toolkit/layout.hpp"
+#include "toolkit/widgets.hpp"
+
+using namespace toolkit;
+using guitest::GuiTest;
+
+namespace {
+
+// A widget whose minimum size the test sets.
+class Block : public Widget {
+ public:
+  explicit Block(Size min) : min(min) {}
+  Size minSize() const override { return min; }
+  void draw(Painter&) override {}
+  Size min;
+};
+
+}  // namespace
+
+TEST_F(GuiTest, TwoWindowsAtOnceBothDrawTheirContent) {
+  App app("org.example.two");
+  auto first = app.newWindow("First window");
+  auto second = app.newWindow("Second window");
+  first->setContent(std::make_shared<VBox>(std::vector<WidgetPtr>{std::make_shared<Label>("one"),
+                                                                   std::make_shared<Button>("Press")}));
+  second->setContent(std::make_shared<Label>("two: 二"));
+  first->show();
+  second->show();
+  int status = runWith(app, [&] {
+    auto a = guitest::findWindow("First window");
+    auto b = guitest::findWindow("Second window");
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(*a, *b);
+    // Each has its own GL and ImGui context: neither comes out as an empty (black) frame.
+    for (auto [id, name] : {std::pair{*a, "first.png"}, std::pair{*b, "second.png"}}) {
+      auto png = temp_ / name;
+      EXPECT_TRUE(guitest::eventually([&] { return guitest::screenshot(id, png) && guitest::colours(png) > 4; }))
+          << name << " has " << guitest::colours(png) << " colours";
+    }
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(GuiTest, AFixedSizeWindowGrowsToItsContentAndNeverShrinks) {
+  App app("org.example.fixed");
+  auto window = app.newWindow("Fixed window");
+  auto block = std::make_shared<Block>(Size{300, 120});
+  window->setContent(block);
+  window->setFixedSize(true);
+  window->resize(Size{100, 50});  // smaller than the content: the content wins
+  window->show();
+  int status = runWith(app, [&] {
+    auto id = guitest::findWindow("Fixed window");
+    ASSERT_TRUE(id);
+    auto g = guitest::geometry(*id);
+    ASSERT_TRUE(g);
+    EXPECT_GE(g->width, 300);
+    EXPECT_GE(g->height, 120);
+    // The player cannot resize it: minimum and maximum size hints are equal.
+    auto hints = guitest::output({"xprop", "-id", *id, "WM_NORMAL_HINTS"});
+    ASSERT_TRUE(hints);
+    std::string size = std::to_string(g->width) + " by " + std::to_string(g->height);
+    EXPECT_NE(hints->find("program specified minimum size: " + size), std::string::npos) << *hints;
+    EXPECT_NE(hints->find("program specified maximum size: " + size), std::string::npos) << *hints;
+
+    // Bigger content grows it; smaller content leaves it as it is.
+    onUi(app, [&] { block->min = Size{500, 200}; block->refresh(); });
+    EXPECT_TRUE(guitest::eventually([&] {
+      auto now = guitest::geometry(*id);
+      return now && now->width >= 500 && now->height >= 200;
+    }));
+    onUi(app, [&] { window->setContent(std::make_shared<Block>(Size{10, 10})); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto after = guitest::geometry(*id);
+    ASSERT_TRUE(after);
+    EXPECT_GE(after->width, 500);
+    EXPECT_GE(after->height, 200);
+    EXPECT_GE(onUi(app, [&] { return window->size().width; }), 500);
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(GuiTest, CloseHandlersRunOnceOnTheUiThreadAlsoWhenTheAppQuits) {
+  App app("org.example.close");
+  auto closing = app.newWindow("Closing window");
+  auto other = app.newWindow("Other window");
+  auto neverShown = app.newWindow("Never shown");
+  closing->setContent(std::make_shared<Label>("close me"));
+  other->setContent(std::make_shared<Label>("still here"));
+  std::atomic<int> closedOnce{0}, otherClosed{0}, neverClosed{0};
+  std::atomic<bool> onMainThread{true};
+  const auto mainThread = std::this_thread::get_id();
+  closing->setCloseHandler([&] {
+    ++closedOnce;
+    if (std::this_thread::get_id() != mainThread) onMainThread = false;
+  });
+  other->setCloseHandler([&] { ++otherClosed; });
+  neverShown->setCloseHandler([&] { ++neverClosed; });
+  closing->show();
+  other->show();
+  int status = runWith(app, [&] {
+    auto id = guitest::findWindow("Closing window");
+    ASSERT_TRUE(id && guitest::findWindow("Other window"));
+    ASSERT_TRUE(guitest::requestClose(*id));
+    ASSERT_TRUE(guitest::requestClose(*id));
+    EXPECT_TRUE(guitest::eventually([&] { return closedOnce == 1; }));
+    EXPECT_TRUE(onUi(app, [&] { return closing->closed() && !other->closed(); }));
+    // Showing a closed window again does nothing.
+    onUi(app, [&] { closing->show(); });
+    EXPECT_TRUE(guitest::eventually([&] { return !guitest::findWindow("Closing window", 0.2); }));
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(closedOnce, 1);
+  EXPECT_TRUE(onMainThread);
+  EXPECT_EQ(otherClosed, 1);  // closed by quitting
+  EXPECT_EQ(neverClosed, 0);  // never shown: quitting leaves it alone
+}
+
+TEST_F(GuiTest, ARealClickReachesTheButtonHandlerAndAThrowingHandlerDoesNotStopTheLoop) {
+  platform::LogCapture log;
+  App app("org.example.click");
+  auto window = app.newWindow("Click window");
+  std::atomic<int> taps{0};
+  auto throwing = std::make_shared<Button>("Throws", [] { throw std::runtime_error("handler broke"); });
+  auto counting = std::make_shared<Button>("Counts", [&] { ++taps; });
+  auto disabled = std::make_shared<Button>("Disabled", [&] { taps += 100; });
+  disabled->disable();
+  window->setContent(std::make_shared<VBox>(std::vector<WidgetPtr>{throwing, counting, disabled}));
+  window->show();
+  int status = runWith(app, [&] {
+    auto id = guitest::findWindow("Click window");
+    ASSERT_TRUE(id);
+    auto centre = [&](const std::shared_ptr<Button>& b) {
+      return onUi(app, [&] {
+        return Position{b->position().x + b->size().width / 2, b->position().y + b->size().height / 2};
+      });
+    };
+    // The layout has run once the window shows its first frame.
+    ASSERT_TRUE(guitest::eventually([&] { return centre(counting).y > centre(throwing).y; }));
+    auto t = centre(throwing), c = centre(counting), d = centre(disabled);
+    ASSERT_TRUE(guitest::click(*id, t.x, t.y));
+    EXPECT_TRUE(guitest::eventually([&] { return log.text().find("handler broke") != std::string::npos; }));
+    ASSERT_TRUE(guitest::click(*id, c.x, c.y));
+    EXPECT_TRUE(guitest::eventually([&] { return taps == 1; }));
+    ASSERT_TRUE(guitest::click(*id, d.x, d.y));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(taps, 1);  // a disabled button ignores the click
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(log.text().find("A widget handler failed: handler broke\n"), std::string::npos) << log.text();
+}
+
+TEST_F(GuiTest, TabMovesTheFocusAndEnterOrSpaceActivates) {
+  App app("org.example.keys");
+  auto window = app.newWindow("Keyboard window");
+  std::vector<std::string> pressed;
+  auto a = std::make_shared<Button>("First", [&] { pressed.push_back("first"); });
+  auto off = std::make_shared<Button>("Off", [&] { pressed.push_back("off"); });
+  off->disable();  // left out of the Tab order
+  auto b = std::make_shared<Button>("Second", [&] { pressed.push_back("second"); });
+  window->setContent(std::make_shared<VBox>(std::vector<WidgetPtr>{a, off, b}));
+  window->show();
+  int status = runWith(app, [&] {
+    auto id = guitest::findWindow("Keyboard window");
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(guitest::keys(*id, {"Tab", "Return"}));
+    EXPECT_TRUE(guitest::eventually([&] { return onUi(app, [&] { return pressed.size(); }) == 1; }));
+    ASSERT_TRUE(guitest::keys(*id, {"Tab", "space"}));
+    EXPECT_TRUE(guitest::eventually([&] { return onUi(app, [&] { return pressed.size(); }) == 2; }));
+    ASSERT_TRUE(guitest::keys(*id, {"shift+Tab", "Return"}));
+    EXPECT_TRUE(guitest::eventually([&] { return onUi(app, [&] { return pressed.size(); }) == 3; }));
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(pressed, (std::vector<std::string>{"first", "second", "first"}));
+}
+
+TEST_F(GuiTest, TheQueueRunsEarlyStepsOnceTheLoopRunsAndDropsLateOnes) {
+  App app("org.example.queue");
+  auto window = app.newWindow("Queue window");
+  window->setContent(std::make_shared<Label>("queue"));
+  window->show();
+  std::vector<std::string> ran;
+  std::thread early([&] { app.post([&] { ran.push_back("from a task before the loop"); }); });
+  early.join();
+  app.post([&] { ran.push_back("from the main thread before the loop"); });
+  int status = runWith(app, [&] {
+    onUi(app, [&] {
+      app.post([&] { ran.push_back("posted on the UI thread"); });
+      ran.push_back("after posting");
+    });
+    onUi(app, [] {});
+  });
+  EXPECT_EQ(status, 0);
+  app.post([&] { ran.push_back("after the loop"); });
+  EXPECT_EQ(ran, (std::vector<std::string>{"from a task before the loop", "from the main thread before the loop",
+                                           "after posting", "posted on the UI thread"}));
+}
+
+TEST_F(GuiTest, AStepCanReplaceTheContentWhileTheWindowDraws) {
+  App app("org.example.replace");
+  auto window = app.newWindow("Replace window");
+  std::atomic<int> taps{0};
+  auto make = [&](int n) {
+    // Each tap replaces the whole content, the button itself included.
+    return std::make_shared<Button>("Replace " + std::to_string(n), [&] { ++taps; });
+  };
+  std::function<void()> replace;
+  replace = [&] {
+    auto button = make(taps);
+    button->setOnTapped([&] {
+      ++taps;
+      replace();
+    });
+    window->setContent(button);
+  };
+  replace();
+  window->show();
+  int status = runWith(app, [&] {
+    auto id = guitest::findWindow("Replace window");
+    ASSERT_TRUE(id);
+    for (int i = 1; i <= 3; ++i) {
+      auto g = guitest::geometry(*id);
+      ASSERT_TRUE(g);
+      ASSERT_TRUE(guitest::click(*id, float(g->width / 2), float(g->height / 2)));
+      EXPECT_TRUE(guitest::eventually([&] { return taps == i; })) << i;
+    }
+  });
+  EXPECT_EQ(status, 0);
+}
