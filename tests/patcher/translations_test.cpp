@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 
 #include "platform/log.hpp"
@@ -63,11 +62,17 @@ const std::vector<KeySpec>& keys() {
   return all;
 }
 
-std::vector<std::string> placeholdersOf(const std::string& text) {
-  static const std::regex placeholder("%(\\.0f|[sd%])|%");
+// The printf directives of `text` in order; anything else after a "%" shows as a lone "%".
+std::vector<std::string> placeholdersOf(std::string_view text) {
   std::vector<std::string> out;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), placeholder); it != std::sregex_iterator(); ++it) {
-    out.push_back(it->str());
+  for (size_t at = text.find('%'); at != std::string_view::npos; at = text.find('%', at)) {
+    std::string_view rest = text.substr(at + 1);
+    size_t length = 0;
+    for (std::string_view directive : {"%", "s", "d", ".0f"}) {
+      if (rest.starts_with(directive)) length = directive.size();
+    }
+    out.emplace_back(text.substr(at, 1 + length));
+    at += 1 + length;
   }
   return out;
 }
