@@ -9,6 +9,7 @@
 
 #include "toolkit/app.hpp"
 #include "toolkit/fonts.hpp"
+#include "toolkit/painter.hpp"
 #include "toolkit/step_queue.hpp"
 #include "toolkit/window.hpp"
 
@@ -17,8 +18,6 @@ struct ImGuiContext;
 struct ImFontAtlas;
 
 namespace toolkit {
-
-class Painter;
 
 // Something drawn over a window's content (a dialog). The topmost one takes the input.
 class Overlay {
@@ -55,8 +54,18 @@ struct Window::Impl {
   Size nativeSize;
   int framesWanted = 2;
   bool closeRequested = false;
-  int tab = 0;  // pending Tab presses: +1 forward, -1 back
+  // Keys in the order they came, handed to ImGui before the frames: a press and its release
+  // go to different frames (ImGui 1.86 polls key states, so a quick tap between two frames
+  // would be lost), and Tab moves the focus before the keys after it are seen.
+  struct KeyEvent {
+    int key, scancode, action, mods;
+  };
+  std::vector<KeyEvent> keyQueue;
+  std::vector<Painter::Focusable> lastFocusables;  // Tab order of the last frame
+  bool drewOnce = false;
   bool animating = false;
+
+  void feedKeys();
 
   Size minimumSize() const;   // content and overlays, with the window padding
   bool realize();             // false: logged, the loop must end

@@ -50,13 +50,10 @@ void installCallbacks(GLFWwindow* w) {
     forward(w, kInputFrames, [&](auto&) { ImGui_ImplGlfw_ScrollCallback(w, x, y); });
   });
   glfwSetKeyCallback(w, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
-    forward(w, kInputFrames, [&](Window::Impl& impl) {
-      ImGui_ImplGlfw_KeyCallback(w, key, scancode, action, mods);
-      if (key == GLFW_KEY_TAB && action != GLFW_RELEASE) impl.tab += (mods & GLFW_MOD_SHIFT) ? -1 : 1;
-      // Enter activates the focused widget like Space does.
-      if (key == GLFW_KEY_ENTER || key == GLFW_KEY_KP_ENTER)
-        ImGui_ImplGlfw_KeyCallback(w, GLFW_KEY_SPACE, scancode, action, mods);
-    });
+    if (auto* impl = implOf(w)) {
+      impl->keyQueue.push_back({key, scancode, action, mods});
+      impl->framesWanted = std::max(impl->framesWanted, kInputFrames);
+    }
   });
   glfwSetCharCallback(w, [](GLFWwindow* w, unsigned c) {
     forward(w, kInputFrames, [&](auto&) { ImGui_ImplGlfw_CharCallback(w, c); });
@@ -145,8 +142,11 @@ void moveFocus(const std::vector<Painter::Focusable>& all, int steps) {
     if (ring[i].id == g.NavId) at = i;
   if (at < 0) at = steps > 0 ? -1 : 0;
   int next = ((at + steps) % n + n) % n;
-  ImGui::SetFocusID(ring[next].id, ring[next].window);
   ImGui::FocusWindow(ring[next].window);
+  ImGui::SetFocusID(ring[next].id, ring[next].window);
+  // A window that just got the focus has ImGui choose its first item next frame: not now.
+  g.NavInitRequest = false;
+  g.NavInitResultId = 0;
   g.NavDisableHighlight = false;
   g.NavDisableMouseHover = true;
 }
@@ -255,6 +255,28 @@ void Window::Impl::syncVisibility() {
   nativeVisible = visible;
 }
 
+void Window::Impl::feedKeys() {
+  std::vector<int> downThisFrame;
+  std::size_t used = 0;
+  for (; used < keyQueue.size(); ++used) {
+    const KeyEvent& e = keyQueue[used];
+    bool down = std::find(downThisFrame.begin(), downThisFrame.end(), e.key) != downThisFrame.end();
+    if (e.action == GLFW_RELEASE && down) break;  // the press needs a frame of its own
+    if (e.key == GLFW_KEY_TAB && e.action != GLFW_RELEASE) {
+      if (!drewOnce) break;  // no widgets known yet
+      moveFocus(lastFocusables, (e.mods & GLFW_MOD_SHIFT) ? -1 : 1);
+      continue;
+    }
+    ImGui_ImplGlfw_KeyCallback(native, e.key, e.scancode, e.action, e.mods);
+    // Enter activates the focused widget as Space does.
+    if (e.key == GLFW_KEY_ENTER || e.key == GLFW_KEY_KP_ENTER)
+      ImGui_ImplGlfw_KeyCallback(native, GLFW_KEY_SPACE, e.scancode, e.action, e.mods);
+    if (e.action == GLFW_PRESS) downThisFrame.push_back(e.key);
+  }
+  keyQueue.erase(keyQueue.begin(), keyQueue.begin() + long(used));
+  if (!keyQueue.empty()) framesWanted = std::max(framesWanted, 2);
+}
+
 bool Window::Impl::drawFrame() {
   glfwMakeContextCurrent(native);
   ImGui::SetCurrentContext(imgui);
@@ -282,6 +304,7 @@ bool Window::Impl::drawFrame() {
   if (!fixed) glfwSetWindowSizeLimits(native, int(min.width), int(min.height), GLFW_DONT_CARE, GLFW_DONT_CARE);
 
   applyStyle();
+  feedKeys();
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   ImGuiIO& io = ImGui::GetIO();
@@ -310,11 +333,8 @@ bool Window::Impl::drawFrame() {
   auto layers = overlays;
   for (auto& overlay : layers)
     if (!overlay->dismissed) overlay->draw(painter, area);
-  if (tab != 0) {
-    moveFocus(painter.focusables(), tab);
-    tab = 0;
-    framesWanted = std::max(framesWanted, 2);
-  }
+  lastFocusables = painter.focusables();
+  drewOnce = true;
   ImGui::PopFont();
   ImGui::Render();
 
