@@ -10,6 +10,7 @@
 
 #include "platform/log.hpp"
 #include "platform/sha256.hpp"
+#include "support/child_process.hpp"
 
 namespace fs = std::filesystem;
 using shared::FileDetails;
@@ -118,28 +119,27 @@ TEST_F(VerifyTest, ReportsEveryEntryThatIsMissingUnreadableOrDifferent) {
 
 // Root reads everything, so the refusal is checked in a child that has given up root.
 TEST_F(VerifyTest, AFileWithoutReadPermissionCountsAsMissing) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   put("open.txt", "open");
   put("locked.txt", "locked");
   fs::permissions(game / "locked.txt", fs::perms::none);
   Version version{.PatchVersion = "2", .FileDetails = {entry("", "open.txt", sha("open")),
                                                         entry("", "locked.txt", sha("locked"))}};
   auto dir = folder();
-  EXPECT_EXIT(
-      {
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-                                 ::setresuid(65534, 65534, 65534) != 0)) {
-          std::_Exit(2);
-        }
-        platform::LogCapture log;
-        auto result = patcher::verifyAgainstVersion(version, *dir);
-        bool ok = result.size() == 1 && result[0].FileName == "locked.txt" &&
-                  log.text().ends_with("File 'locked.txt' isn't as expected (wanted: " + sha("locked") +
-                                       ", current: [doesn't exist])\n");
-        if (!ok) std::fputs(log.text().c_str(), stderr);
-        std::_Exit(ok ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(testsupport::passesInChild([&] {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                             ::setresuid(65534, 65534, 65534) != 0)) {
+      return false;
+    }
+    platform::LogCapture log;
+    auto result = patcher::verifyAgainstVersion(version, *dir);
+    bool ok = result.size() == 1 && result[0].FileName == "locked.txt" &&
+              log.text() == "Checking files against manifest for version 2\n"
+                            "File 'open.txt' is as expected on disk with wanted sum " + sha("open") + "\n"
+                            "File 'locked.txt' isn't as expected (wanted: " + sha("locked") +
+                            ", current: [doesn't exist])\n";
+    if (!ok) std::fputs(log.text().c_str(), stderr);
+    return ok;
+  }));
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 
+#include "support/child_process.hpp"
+
 namespace fs = std::filesystem;
 using platform::ConfinedDir;
 
@@ -239,8 +241,7 @@ void refuseOpenat2(int errnum) {
   }
 }
 
-TEST(ConfinedDirDeathTest, FallsBackToTheWalkWhenOpenat2IsRefused) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST(ConfinedDir, FallsBackToTheWalkWhenOpenat2IsRefused) {
   char tmpl[] = "/tmp/confined-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   fs::path top = tmpl;
@@ -250,18 +251,15 @@ TEST(ConfinedDirDeathTest, FallsBackToTheWalkWhenOpenat2IsRefused) {
   fs::create_symlink("../../x", top / "game" / "sub" / "escape");
   for (int errnum : {ENOSYS, EPERM}) {
     SCOPED_TRACE(errnum);
-    EXPECT_EXIT(
-        {
-          refuseOpenat2(errnum);
-          auto dir = ConfinedDir::open((top / "game").string());
-          if (!dir) std::_Exit(3);
-          auto inside = (*dir)->openRead("toSub/b.txt");
-          auto escape = (*dir)->openRead("sub/escape");
-          bool ok = inside && readAll(*inside) == "b" && !escape &&
-                    escape.error().text() == "open sub/escape: path leads outside the folder";
-          std::_Exit(ok ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(testsupport::passesInChild([&] {
+      refuseOpenat2(errnum);
+      auto dir = ConfinedDir::open((top / "game").string());
+      if (!dir) return false;
+      auto inside = (*dir)->openRead("toSub/b.txt");
+      auto escape = (*dir)->openRead("sub/escape");
+      return inside && readAll(*inside) == "b" && !escape &&
+             escape.error().text() == "open sub/escape: path leads outside the folder";
+    }));
   }
   fs::remove_all(top);
 }
