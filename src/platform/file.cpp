@@ -1,5 +1,6 @@
 #include "platform/file.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,6 +57,10 @@ MaybeError File::writeAll(std::span<const std::byte> data) const {
 MaybeError File::sync() const {
   if (::fsync(fd_) != 0) return failure("sync", errno);
   return std::nullopt;
+}
+
+void File::startWriteback(off_t offset, off_t length) const {
+  ::sync_file_range(fd_, offset, length, SYNC_FILE_RANGE_WRITE);
 }
 
 MaybeError File::chmod(mode_t mode) const {

@@ -34,6 +34,9 @@ class File {
   MaybeError writeAll(std::span<const std::byte> data) const;
   // Flushes content and metadata to the storage device.
   MaybeError sync() const;
+  // Starts writing the given range to the device without waiting for it, so that a later sync()
+  // has less left to wait for. Only a hint: file systems without it ignore it.
+  void startWriteback(off_t offset, off_t length) const;
   MaybeError chmod(mode_t mode) const;
   Result<struct stat> stat() const;
   // Closes now and reports the failure that close() reports; the descriptor is gone either way.
