@@ -7,6 +7,25 @@
 
 namespace platform::url {
 
+// A URL taken apart, every part in the escaped form in which it was given. Absent parts are
+// empty; `scheme` is in lower case.
+struct Parts {
+  std::string scheme;
+  std::string user;
+  std::string password;
+  std::string host;  // IPv6 addresses keep their brackets
+  std::string port;
+  std::string path;
+  std::string query;
+  std::string fragment;
+};
+
+// Parses an absolute URL with libcurl's URL parser. No URL for control characters, spaces,
+// a percent sign not followed by two hexadecimal digits, a missing scheme or a bad host.
+std::optional<Parts> parse(std::string_view text);
+// The URL text of `parts`; a path that does not start with "/" gets one, an empty one none.
+std::string format(const Parts& parts);
+
 // Escapes one path segment: ASCII letters, digits and - . _ ~ $ & + : = @ stay, every other
 // byte becomes %XX (upper-case hex). The result never holds a slash.
 std::string escapeSegment(std::string_view text);

@@ -1,0 +1,126 @@
+#include "platform/url.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace platform::url {
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+struct CurlText {
+  char* text = nullptr;
+  ~CurlText() { curl_free(text); }
+};
+
+// The part as given; empty when absent.
+std::string part(CURLU* u, CURLUPart which) {
+  CurlText out;
+  if (curl_url_get(u, which, &out.text, 0) != CURLUE_OK || out.text == nullptr) return {};
+  return out.text;
+}
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool escapesAreWhole(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') continue;
+    if (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2])) return false;
+    i += 2;
+  }
+  return true;
+}
+
+// The path with empty, "." and ".." segments resolved, never above the root; "" for the root.
+std::string cleanPath(std::string_view path) {
+  std::vector<std::string_view> segments;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view segment = path.substr(start, slash - start);
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      segments.push_back(segment);
+    }
+    start = slash + 1;
+  }
+  std::string out;
+  for (std::string_view segment : segments) {
+    out.push_back('/');
+    out.append(segment);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<Parts> parse(std::string_view text) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u) return std::nullopt;
+  // libcurl needs a terminated string; an embedded NUL would cut the URL short unseen.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  if (curl_url_set(u.get(), CURLUPART_URL, std::string(text).c_str(), CURLU_PATH_AS_IS) != CURLUE_OK)
+    return std::nullopt;
+  Parts parts{part(u.get(), CURLUPART_SCHEME), part(u.get(), CURLUPART_USER),  part(u.get(), CURLUPART_PASSWORD),
+              part(u.get(), CURLUPART_HOST),   part(u.get(), CURLUPART_PORT),  part(u.get(), CURLUPART_PATH),
+              part(u.get(), CURLUPART_QUERY),  part(u.get(), CURLUPART_FRAGMENT)};
+  for (const std::string* p : {&parts.user, &parts.password, &parts.host, &parts.path, &parts.fragment}) {
+    if (!escapesAreWhole(*p)) return std::nullopt;
+  }
+  if (parts.scheme.empty() || parts.host.empty()) return std::nullopt;
+  return parts;
+}
+
+std::string format(const Parts& parts) {
+  std::string out = parts.scheme + "://";
+  if (!parts.user.empty() || !parts.password.empty()) {
+    out += parts.user;
+    if (!parts.password.empty()) out += ":" + parts.password;
+    out += "@";
+  }
+  out += parts.host;
+  if (!parts.port.empty()) out += ":" + parts.port;
+  if (!parts.path.empty() && parts.path.front() != '/') out += "/";
+  out += parts.path;
+  if (!parts.query.empty()) out += "?" + parts.query;
+  if (!parts.fragment.empty()) out += "#" + parts.fragment;
+  return out;
+}
+
+std::string escapeSegment(std::string_view text) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  static constexpr std::string_view kept = "-._~$&+:=@";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 kept.find(static_cast<char>(c)) != std::string_view::npos;
+    if (plain) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(digits[c >> 4]);
+      out.push_back(digits[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> join(std::string_view base, const std::vector<std::string_view>& pieces) {
+  auto parts = parse(base);
+  if (!parts) return std::nullopt;
+  std::string path = parts->path;
+  for (std::string_view piece : pieces) {
+    path.push_back('/');
+    path.append(piece);
+  }
+  parts->path = cleanPath(path);
+  return format(*parts);
+}
+
+}  // namespace platform::url
