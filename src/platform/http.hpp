@@ -4,6 +4,7 @@
 // time-out. Bodies stream: each read fills the caller's buffer as far as the data allows.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -17,6 +18,11 @@ namespace platform::http {
 struct ClientOptions {
   // Limit on one whole request, body included; zero means none.
   std::chrono::milliseconds requestTimeout{0};
+  // A connection (TLS handshake included) not made within this time fails.
+  std::chrono::milliseconds connectTimeout{30000};
+  // A request or read that waits this long without receiving a byte fails, so that a dead
+  // connection never blocks forever. Time in which the caller does not read does not count.
+  std::chrono::milliseconds stallTimeout{60000};
 };
 
 // What one read of a body delivered: n bytes, possibly together with the end of the body or a
@@ -62,8 +68,8 @@ class Client {
 // Reads a body to its end; fails with the read failure, or when it exceeds `limit` bytes.
 Result<std::string> readAll(Body& body, std::size_t limit = SIZE_MAX);
 
-// Trust this PEM CA bundle (in addition to nothing else) for TLS; tests point it at their own CA.
-// An empty path restores the system store. Affects clients created afterwards and the default.
+// Trust this PEM CA bundle (and nothing else) for TLS; tests point it at their own CA. An empty
+// path restores the system store. Affects every request started afterwards, on every client.
 void setCaBundleForTesting(std::string path);
 
 }  // namespace platform::http

@@ -1,0 +1,300 @@
+#include "platform/http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/url.hpp"
+
+namespace platform::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One share for the whole process: connections, DNS answers and TLS sessions are reused across
+// threads. It is never cleaned up, because background tasks may still be inside a transfer
+// while the process exits.
+class Share {
+ public:
+  Share() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    handle_ = curl_share_init();
+    curl_share_setopt(handle_, CURLSHOPT_LOCKFUNC, &Share::lock);
+    curl_share_setopt(handle_, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+    curl_share_setopt(handle_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  }
+  CURLSH* handle() const { return handle_; }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Share*>(self)->mutexes_[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<Share*>(self)->mutexes_[static_cast<std::size_t>(data)].unlock();
+  }
+
+  CURLSH* handle_ = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
+};
+
+Share& share() {
+  static Share instance;
+  return instance;
+}
+
+std::mutex caMutex;
+std::string caBundle;  // empty: the system store
+
+std::string testCaBundle() {
+  std::lock_guard lock(caMutex);
+  return caBundle;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(),
+                    [](char p, char t) { return std::tolower(static_cast<unsigned char>(t)) == p; });
+}
+
+// One GET, driven from the thread that reads it: a multi handle of its own runs the easy handle
+// only while a caller waits in get() or read(), so an unread body holds back the connection
+// instead of filling memory.
+class Transfer final : public Body {
+ public:
+  Transfer(std::string url, const ClientOptions& options) : url_(std::move(url)), options_(options) {}
+
+  ~Transfer() override {
+    if (added_) curl_multi_remove_handle(multi_.get(), easy_.get());
+    easy_.reset();
+    multi_.reset();
+  }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  // Sends the request and waits for the final answer's headers (or its first bytes).
+  MaybeError start() {
+    multi_.reset(curl_multi_init());
+    easy_.reset(curl_easy_init());
+    if (!multi_ || !easy_) return failure("cannot create a transfer");
+    CURL* e = easy_.get();
+    curl_easy_setopt(e, CURLOPT_SHARE, share().handle());
+    curl_easy_setopt(e, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 9L);  // ten requests in all
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_USERAGENT, "starwake-patcher");
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 128L * 1024);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeout.count()));
+    if (options_.requestTimeout.count() > 0)
+      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.requestTimeout.count()));
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (std::string ca = testCaBundle(); !ca.empty()) {
+      curl_easy_setopt(e, CURLOPT_CAINFO, ca.c_str());
+      curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    }
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer_.data());
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+    if (curl_multi_add_handle(multi_.get(), e) != CURLM_OK) return failure("cannot start the transfer");
+    added_ = true;
+
+    lastByte_ = Clock::now();
+    drive([this] { return finalHeaders_ || bodyStarted_; });
+    // Once the final answer has begun, its failures belong to reading the body.
+    if (!finalHeaders_ && !bodyStarted_) return error_ ? error_ : failure("no answer");
+    return std::nullopt;
+  }
+
+  int status() const {
+    long code = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code);
+    return static_cast<int>(code);
+  }
+
+  ReadResult read(std::span<std::byte> buffer) override {
+    std::size_t n = std::min(buffer.size(), pending_.size() - pendingAt_);
+    std::memcpy(buffer.data(), pending_.data() + pendingAt_, n);
+    pendingAt_ += n;
+    if (pendingAt_ == pending_.size()) {
+      pending_.clear();
+      pendingAt_ = 0;
+    }
+    dest_ = buffer;
+    filled_ = n;
+    if (filled_ < dest_.size() && !done_) {
+      lastByte_ = Clock::now();  // the stall clock runs only while someone waits
+      drive([this] { return filled_ == dest_.size(); });
+    }
+    ReadResult result;
+    result.n = filled_;
+    dest_ = {};
+    filled_ = 0;
+    if (done_ && pending_.empty()) {
+      if (error_)
+        result.error = *error_;
+      else
+        result.end = true;
+    }
+    return result;
+  }
+
+ private:
+  Error failure(std::string_view what) const { return Error("GET " + url_ + ": " + std::string(what)); }
+
+  template <class Enough>
+  void drive(Enough enough) {
+    while (!done_ && !enough()) {
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(multi_.get(), &running);
+      if (mc != CURLM_OK) {
+        finish(failure(curl_multi_strerror(mc)));
+        return;
+      }
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        CURLcode code = message->data.result;
+        if (code == CURLE_OK) {
+          finish(std::nullopt);
+        } else {
+          finish(failure(errorBuffer_[0] != '\0' ? errorBuffer_.data() : curl_easy_strerror(code)));
+        }
+      }
+      if (done_ || enough()) return;
+      auto waited = Clock::now() - lastByte_;
+      if (waited >= options_.stallTimeout) {
+        finish(failure("no data received for " + std::to_string(options_.stallTimeout.count()) + " ms"));
+        return;
+      }
+      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(options_.stallTimeout - waited);
+      int waitMs = static_cast<int>(std::clamp<long long>(wait.count() + 1, 1, 1000));
+      curl_multi_poll(multi_.get(), nullptr, 0, waitMs, nullptr);
+    }
+  }
+
+  void finish(MaybeError error) {
+    done_ = true;
+    error_ = std::move(error);
+  }
+
+  static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self) {
+    auto& t = *static_cast<Transfer*>(self);
+    std::size_t total = size * count;
+    const auto* bytes = reinterpret_cast<const std::byte*>(data);
+    t.bodyStarted_ = true;
+    t.lastByte_ = Clock::now();
+    std::size_t take = std::min(total, t.dest_.size() - t.filled_);
+    std::memcpy(t.dest_.data() + t.filled_, bytes, take);
+    t.filled_ += take;
+    t.pending_.insert(t.pending_.end(), bytes + take, bytes + total);
+    return total;
+  }
+
+  // Tells the final answer's headers from those of redirects that libcurl follows.
+  static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self) {
+    auto& t = *static_cast<Transfer*>(self);
+    std::size_t total = size * count;
+    std::string_view line(data, total);
+    t.lastByte_ = Clock::now();
+    if (line.starts_with("HTTP/")) {
+      std::size_t space = line.find(' ');
+      t.blockStatus_ = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+      t.blockHasLocation_ = false;
+    } else if (startsWithNoCase(line, "location:")) {
+      t.blockHasLocation_ = true;
+    } else if (line == "\r\n" || line == "\n") {
+      bool followed = t.blockStatus_ >= 300 && t.blockStatus_ < 400 && t.blockHasLocation_;
+      if (t.blockStatus_ >= 200 && !followed) t.finalHeaders_ = true;
+    }
+    return total;
+  }
+
+  std::string url_;
+  ClientOptions options_;
+  std::unique_ptr<CURLM, MultiDeleter> multi_;
+  std::unique_ptr<CURL, EasyDeleter> easy_;
+  bool added_ = false;
+  std::array<char, CURL_ERROR_SIZE> errorBuffer_{};
+
+  std::span<std::byte> dest_;  // the caller's buffer during read()
+  std::size_t filled_ = 0;
+  std::vector<std::byte> pending_;  // received beyond the caller's buffer
+  std::size_t pendingAt_ = 0;
+
+  int blockStatus_ = 0;
+  bool blockHasLocation_ = false;
+  bool finalHeaders_ = false;
+  bool bodyStarted_ = false;
+  bool done_ = false;
+  MaybeError error_;
+  Clock::time_point lastByte_;
+};
+
+}  // namespace
+
+struct Client::Impl {
+  ClientOptions options;
+};
+
+Client::Client(ClientOptions options) : impl_(std::make_unique<Impl>(Impl{options})) { share(); }
+
+Client::~Client() = default;
+
+Result<Response> Client::get(std::string_view url) const {
+  std::string text(url);
+  auto parts = url::parse(text);
+  if (!parts) return fail("GET \"" + text + "\": not a valid URL");
+  if (parts->scheme != "http" && parts->scheme != "https")
+    return fail("GET " + text + ": unsupported protocol scheme \"" + parts->scheme + "\"");
+  auto transfer = std::make_unique<Transfer>(std::move(text), impl_->options);
+  if (auto error = transfer->start()) return fail(std::move(*error));
+  int status = transfer->status();
+  return Response{status, std::move(transfer)};
+}
+
+const Client& Client::defaultClient() {
+  // Kept to the very end: background tasks may still send requests while the process exits.
+  static const Client* const client = std::make_unique<Client>().release();
+  return *client;
+}
+
+Result<std::string> readAll(Body& body, std::size_t limit) {
+  std::string out;
+  std::vector<std::byte> buffer(64 * 1024);
+  for (;;) {
+    ReadResult piece = body.read(buffer);
+    if (piece.n > limit - out.size()) return fail("body larger than " + std::to_string(limit) + " bytes");
+    out.append(reinterpret_cast<const char*>(buffer.data()), piece.n);
+    if (piece.error) return fail(std::move(*piece.error));
+    if (piece.end) return out;
+  }
+}
+
+void setCaBundleForTesting(std::string path) {
+  std::lock_guard lock(caMutex);
+  caBundle = std::move(path);
+}
+
+}  // namespace platform::http
