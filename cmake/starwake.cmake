@@ -19,7 +19,8 @@ function(starwake_tests name)
     return()
   endif()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_build_settings GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_support test_build_settings GTest::gmock GTest::gtest_main)
+  add_dependencies(${name} patch-server)
   target_compile_definitions(${name} PRIVATE
     STARWAKE_TEST_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
     STARWAKE_BINARY_DIR="${PROJECT_BINARY_DIR}"

@@ -1,0 +1,298 @@
+#include "platform/http.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "support/patch_server.hpp"
+#include "support/test_ca.hpp"
+
+using platform::http::Body;
+using platform::http::Client;
+using platform::http::ClientOptions;
+using platform::http::readAll;
+using testsupport::PatchServer;
+
+namespace {
+
+constexpr std::size_t kPiece = 128 * 1024;
+
+std::string randomBytes(std::size_t size, unsigned seed = 1) {
+  std::mt19937 gen(seed);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(gen());
+  return out;
+}
+
+// One body read in 128 KiB pieces: the sizes of the pieces and what they held.
+struct Pieces {
+  std::vector<std::size_t> sizes;
+  std::string bytes;
+  bool end = false;
+  std::optional<platform::Error> error;
+};
+
+Pieces readPieces(Body& body) {
+  Pieces out;
+  std::vector<std::byte> buffer(kPiece);
+  for (int guard = 0; guard < 100000; ++guard) {
+    auto r = body.read(buffer);
+    if (r.n > 0) out.sizes.push_back(r.n);
+    out.bytes.append(reinterpret_cast<const char*>(buffer.data()), r.n);
+    if (r.error) {
+      out.error = r.error;
+      return out;
+    }
+    if (r.end) {
+      out.end = true;
+      return out;
+    }
+  }
+  ADD_FAILURE() << "the body never ended";
+  return out;
+}
+
+class Http : public testing::TestWithParam<bool> {
+ protected:
+  Http() : server(testsupport::PatchServerOptions{.tls = GetParam()}) {}
+  const Client& client = Client::defaultClient();
+  PatchServer server;
+};
+
+INSTANTIATE_TEST_SUITE_P(Transports, Http, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Https" : "Http"; });
+
+TEST_P(Http, StreamsABodyInWholePieces) {
+  const std::string content = randomBytes(5 * kPiece + 12345);
+  server.addRelease("1.0", {{"data/big.pak", content}});
+  auto response = client.get(server.url("/Patches/1.0/" + PatchServer::fileId("data/big.pak")));
+  ASSERT_TRUE(response) << response.error().text();
+  EXPECT_EQ(response->status, 200);
+  Pieces pieces = readPieces(*response->body);
+  ASSERT_FALSE(pieces.error) << pieces.error->text();
+  EXPECT_TRUE(pieces.end);
+  EXPECT_TRUE(pieces.bytes == content);
+  std::vector<std::size_t> expected(5, kPiece);
+  expected.push_back(12345);
+  EXPECT_EQ(pieces.sizes, expected);
+}
+
+TEST_P(Http, ReadAllGivesTheWholeBodyWithinItsLimit) {
+  server.setMirrors("https://a.example;https://b.example");
+  auto response = client.get(server.url("/Mirror"));
+  ASSERT_TRUE(response);
+  EXPECT_EQ(readAll(*response->body, 35).value_or("?"), "https://a.example;https://b.example");
+
+  response = client.get(server.url("/Mirror"));
+  ASSERT_TRUE(response);
+  auto tooMuch = readAll(*response->body, 34);
+  ASSERT_FALSE(tooMuch);
+  EXPECT_EQ(tooMuch.error().text(), "body larger than 34 bytes");
+}
+
+TEST_P(Http, StatusIsThatOfTheLastAnswer) {
+  struct Case {
+    const char* path;
+    nlohmann::json rule;
+    int status;
+    std::string body;
+  };
+  server.setMirrors("m1;m2");
+  const std::vector<Case> cases = {
+      {"/Patches/none", {{"status", 204}}, 204, ""},
+      {"/Patches/x", {{"status", 404}, {"body", "nope"}}, 404, "nope"},
+      {"/Patches/y", {{"status", 500}}, 500, ""},
+      {"/Patches/z", {{"status", 201}, {"body", "made"}}, 201, "made"},
+      {"/found", {{"redirect", "/Mirror"}, {"status", 302}}, 200, "m1;m2"},
+      {"/moved", {{"redirect", "/Patches/missing"}, {"status", 301}}, 404, "not found\n"},
+      {"/temporary", {{"redirect", server.url("/Mirror")}, {"status", 307}}, 200, "m1;m2"},
+  };
+  for (const auto& c : cases) server.setRule(c.path, c.rule);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto response = client.get(server.url(c.path));
+    ASSERT_TRUE(response) << response.error().text();
+    EXPECT_EQ(response->status, c.status);
+    EXPECT_EQ(readAll(*response->body).value_or("?"), c.body);
+  }
+}
+
+TEST_P(Http, NineRedirectsAreFollowedTheTenthFails) {
+  server.setRule("/nine", {{"redirect", "/Mirror/Ping"}, {"hops", 9}});
+  server.setRule("/ten", {{"redirect", "/Mirror/Ping"}, {"hops", 10}});
+
+  auto nine = client.get(server.url("/nine"));
+  ASSERT_TRUE(nine) << nine.error().text();
+  EXPECT_EQ(nine->status, 200);
+  EXPECT_EQ(server.requestCount("/Mirror/Ping"), 1);
+
+  auto ten = client.get(server.url("/ten"));
+  ASSERT_FALSE(ten);
+  EXPECT_NE(ten.error().text().find("redirect"), std::string::npos) << ten.error().text();
+  // Ten requests in all, the target never among them.
+  EXPECT_EQ(server.requestCount("/ten"), 1);
+  EXPECT_EQ(server.requestCount("/Mirror/Ping"), 1);
+}
+
+TEST_P(Http, OnlyHttpAndHttpsAreFetchedAlsoAfterARedirect) {
+  testsupport::TempDir dir;
+  auto secret = dir.write("secret.txt", "secret");
+  for (std::string target : {"file://" + secret.string(), std::string("ftp://127.0.0.1:1/x"),
+                             std::string("gopher://127.0.0.1:1/x")}) {
+    SCOPED_TRACE(target);
+    server.setRule("/away", {{"redirect", target}});
+    auto response = client.get(server.url("/away"));
+    EXPECT_FALSE(response) << "status " << response->status;
+  }
+  for (std::string url : {"file://" + secret.string(), std::string("ftp://127.0.0.1:1/x"), std::string(""),
+                          std::string("not a url"), std::string("127.0.0.1:1/x")}) {
+    SCOPED_TRACE(url);
+    EXPECT_FALSE(client.get(url));
+  }
+}
+
+TEST_P(Http, ARefusedConnectionFails) {
+  std::string url = server.url("/Mirror");
+  server.stop();
+  auto response = client.get(url);
+  ASSERT_FALSE(response);
+  EXPECT_NE(response.error().text().find(url), std::string::npos) << response.error().text();
+}
+
+TEST_P(Http, ABodyCutShortIsAReadFailure) {
+  const std::string content = randomBytes(3 * kPiece);
+  server.addRelease("1.0", {{"a.bin", content}});
+  std::string path = "/Patches/1.0/" + PatchServer::fileId("a.bin");
+  server.setRule(path, {{"truncateAfter", kPiece + 1000}});
+  auto response = client.get(server.url(path));
+  ASSERT_TRUE(response) << response.error().text();
+  EXPECT_EQ(response->status, 200);
+  Pieces pieces = readPieces(*response->body);
+  EXPECT_FALSE(pieces.end);
+  ASSERT_TRUE(pieces.error);
+  EXPECT_TRUE(pieces.bytes == content.substr(0, kPiece + 1000));
+  // Reading on after the failure keeps failing.
+  std::vector<std::byte> buffer(16);
+  auto again = response->body->read(buffer);
+  EXPECT_EQ(again.n, 0u);
+  EXPECT_TRUE(again.error);
+
+  response = client.get(server.url(path));
+  ASSERT_TRUE(response);
+  EXPECT_FALSE(readAll(*response->body));
+}
+
+TEST_P(Http, CorruptBytesKeepTheirLength) {
+  server.addRelease("1.0", {{"a.bin", "abc"}});
+  std::string path = "/Patches/1.0/" + PatchServer::fileId("a.bin");
+  server.setRule(path, {{"corrupt", true}});
+  auto response = client.get(server.url(path));
+  ASSERT_TRUE(response);
+  EXPECT_EQ(readAll(*response->body).value_or("?"), std::string("\x9e\x9d\x9c"));
+}
+
+TEST_P(Http, AStalledTransferFails) {
+  Client quick(ClientOptions{.stallTimeout = std::chrono::milliseconds(300)});
+  server.addRelease("1.0", {{"a.bin", randomBytes(100000)}});
+  std::string path = "/Patches/1.0/" + PatchServer::fileId("a.bin");
+  server.setRule(path, {{"stallAfter", 1000}});
+  auto response = quick.get(server.url(path));
+  ASSERT_TRUE(response) << response.error().text();
+  Pieces pieces = readPieces(*response->body);
+  ASSERT_TRUE(pieces.error);
+  EXPECT_NE(pieces.error->text().find("no data received"), std::string::npos) << pieces.error->text();
+  EXPECT_EQ(pieces.bytes.size(), 1000u);
+
+  // No answer at all within the limit fails the request itself.
+  server.setRule("/Mirror/Ping", {{"delayMs", 3000}});
+  EXPECT_FALSE(quick.get(server.url("/Mirror/Ping")));
+}
+
+TEST_P(Http, TimeTheCallerSpendsAwayFromReadingIsNoStall) {
+  Client quick(ClientOptions{.stallTimeout = std::chrono::milliseconds(300)});
+  const std::string content = randomBytes(8 * kPiece, 7);
+  server.addRelease("1.0", {{"a.bin", content}});
+  auto response = quick.get(server.url("/Patches/1.0/" + PatchServer::fileId("a.bin")));
+  ASSERT_TRUE(response);
+  std::vector<std::byte> buffer(kPiece);
+  ASSERT_EQ(response->body->read(buffer).n, kPiece);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  Pieces rest = readPieces(*response->body);
+  ASSERT_FALSE(rest.error) << rest.error->text();
+  EXPECT_TRUE(rest.bytes == content.substr(kPiece));
+}
+
+TEST_P(Http, ARequestTimeOutBoundsTheWholeRequest) {
+  Client ping(ClientOptions{.requestTimeout = std::chrono::milliseconds(500)});
+  auto fast = ping.get(server.url("/Mirror/Ping"));
+  ASSERT_TRUE(fast) << fast.error().text();
+  EXPECT_EQ(fast->status, 200);
+
+  server.setRule("/Mirror/Ping", {{"delayMs", 2000}});
+  auto slow = ping.get(server.url("/Mirror/Ping"));
+  EXPECT_FALSE(slow);
+  // The default client has no such limit.
+  auto patient = client.get(server.url("/Mirror/Ping"));
+  ASSERT_TRUE(patient) << patient.error().text();
+  EXPECT_EQ(patient->status, 200);
+}
+
+TEST_P(Http, DroppingABodyMidTransferClosesIt) {
+  const std::string content = randomBytes(40 * kPiece, 3);
+  server.addRelease("1.0", {{"a.bin", content}});
+  std::string path = "/Patches/1.0/" + PatchServer::fileId("a.bin");
+  for (int i = 0; i < 5; ++i) {
+    auto response = client.get(server.url(path));
+    ASSERT_TRUE(response);
+    std::vector<std::byte> buffer(kPiece);
+    ASSERT_EQ(response->body->read(buffer).n, kPiece);
+  }
+  // A stalled one too, without waiting for the stall limit.
+  server.setRule(path, {{"stallAfter", 10}});
+  { auto stalled = client.get(server.url(path)); ASSERT_TRUE(stalled); }
+  server.clearRules();
+  auto whole = client.get(server.url(path));
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(readAll(*whole->body).value_or("") == content);
+}
+
+TEST_P(Http, ServesConcurrentRequestsFromManyThreads) {
+  std::vector<std::string> contents;
+  std::vector<testsupport::ReleaseFile> files;
+  for (unsigned i = 0; i < 8; ++i) {
+    contents.push_back(randomBytes(20000 + i * 70000, i));
+    files.push_back({"f" + std::to_string(i), contents.back()});
+  }
+  server.addRelease("1.0", files);
+  std::atomic<int> good{0};
+  {
+    std::vector<std::jthread> threads;
+    for (unsigned t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        for (unsigned i = 0; i < 10; ++i) {
+          unsigned which = (t + i) % 8;
+          auto response = client.get(server.url("/Patches/1.0/" + PatchServer::fileId("f" + std::to_string(which))));
+          if (!response || response->status != 200) continue;
+          auto body = readAll(*response->body);
+          if (body && *body == contents[which]) ++good;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(good.load(), 80);
+}
+
+TEST(HttpTls, AnUntrustedCertificateFails) {
+  PatchServer server(testsupport::PatchServerOptions{.tls = true});
+  ASSERT_TRUE(Client::defaultClient().get(server.url("/Mirror/Ping")));
+  platform::http::setCaBundleForTesting("");  // the system store does not know the test authority
+  auto response = Client::defaultClient().get(server.url("/Mirror/Ping"));
+  testsupport::trustTestCa();
+  EXPECT_FALSE(response);
+}
+
+}  // namespace
