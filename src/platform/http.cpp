@@ -117,6 +117,8 @@ class Transfer final : public Body {
     curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::onConnected);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
     if (curl_multi_add_handle(multi_.get(), e) != CURLM_OK) return failure("cannot start the transfer");
     added_ = true;
 
@@ -135,7 +137,7 @@ class Transfer final : public Body {
 
   ReadResult read(std::span<std::byte> buffer) override {
     std::size_t n = std::min(buffer.size(), pending_.size() - pendingAt_);
-    std::memcpy(buffer.data(), pending_.data() + pendingAt_, n);
+    if (n > 0) std::memcpy(buffer.data(), pending_.data() + pendingAt_, n);
     pendingAt_ += n;
     if (pendingAt_ == pending_.size()) {
       pending_.clear();
@@ -183,7 +185,8 @@ class Transfer final : public Body {
         }
       }
       if (done_ || enough()) return;
-      auto waited = Clock::now() - lastByte_;
+      // Until a connection stands, the connect limit applies instead.
+      auto waited = connected_ ? Clock::now() - lastByte_ : Clock::duration::zero();
       if (waited >= options_.stallTimeout) {
         finish(failure("no data received for " + std::to_string(options_.stallTimeout.count()) + " ms"));
         return;
@@ -206,10 +209,18 @@ class Transfer final : public Body {
     t.bodyStarted_ = true;
     t.lastByte_ = Clock::now();
     std::size_t take = std::min(total, t.dest_.size() - t.filled_);
-    std::memcpy(t.dest_.data() + t.filled_, bytes, take);
+    if (take > 0) std::memcpy(t.dest_.data() + t.filled_, bytes, take);
     t.filled_ += take;
     t.pending_.insert(t.pending_.end(), bytes + take, bytes + total);
     return total;
+  }
+
+  // Runs once a connection (TLS included) stands, before each request, redirects too.
+  static int onConnected(void* self, char*, char*, int, int) {
+    auto& t = *static_cast<Transfer*>(self);
+    t.connected_ = true;
+    t.lastByte_ = Clock::now();
+    return CURL_PREREQFUNC_OK;
   }
 
   // Tells the final answer's headers from those of redirects that libcurl follows.
@@ -247,6 +258,7 @@ class Transfer final : public Body {
   bool blockHasLocation_ = false;
   bool finalHeaders_ = false;
   bool bodyStarted_ = false;
+  bool connected_ = false;
   bool done_ = false;
   MaybeError error_;
   Clock::time_point lastByte_;

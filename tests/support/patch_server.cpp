@@ -18,9 +18,7 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace testsupport {
-namespace {
-
-class Pipe {
+class PatchServer::Pipe {
  public:
   Pipe() {
     if (::pipe2(fds_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
@@ -41,6 +39,8 @@ class Pipe {
  private:
   int fds_[2] = {-1, -1};
 };
+
+namespace {
 
 // The first line the child prints, waiting at most `limit`.
 std::string firstLine(int fd, std::chrono::milliseconds limit) {
@@ -75,7 +75,7 @@ PatchServer::~PatchServer() { stop(); }
 void PatchServer::start() {
   if (pid_ > 0) return;
   std::vector<std::string> args = {STARWAKE_PATCH_SERVER, "--root", root_.string(), "--rules", rulesFile_.string(),
-                                   "--port", std::to_string(options_.port ? options_.port : port_)};
+                                   "--port", std::to_string(options_.port ? options_.port : port_), "--watch-stdin"};
   if (options_.tls) {
     const TestCa& ca = testCa();
     args.insert(args.end(), {"--tls-cert", ca.serverCert.string(), "--tls-key", ca.serverKey.string()});
@@ -85,14 +85,17 @@ void PatchServer::start() {
   argv.push_back(nullptr);
 
   Pipe out;
+  auto lifeline = std::make_unique<Pipe>();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out.writeEnd(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, lifeline->readEnd(), STDIN_FILENO);
   pid_t pid = -1;
   int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error(std::string("cannot start ") + argv[0]);
   pid_ = pid;
+  lifeline_ = std::move(lifeline);  // its write end, held here, keeps the server alive
   out.closeWrite();
   std::string line;
   try {
@@ -113,6 +116,7 @@ void PatchServer::start() {
 void PatchServer::stop() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGKILL);
+  lifeline_.reset();
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -74,6 +75,7 @@ class PatchServer {
   void start();
 
  private:
+  class Pipe;
   void writeRules() const;
 
   PatchServerOptions options_;
@@ -81,6 +83,7 @@ class PatchServer {
   std::filesystem::path root_;
   std::filesystem::path rulesFile_;
   nlohmann::json rules_ = nlohmann::json::object();
+  std::unique_ptr<Pipe> lifeline_;
   pid_t pid_ = -1;
   int port_ = 0;
   std::string baseUrl_;

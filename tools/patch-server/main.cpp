@@ -1,7 +1,10 @@
 // patch-server: a local patch server for tests and the demo. It serves a release folder on
 // 127.0.0.1 and can be told, per path, to misbehave (see README.md, "The local patch server").
 //
-//   patch-server --root DIR [--port N] [--tls-cert PEM --tls-key PEM] [--rules FILE]
+//   patch-server --root DIR [--port N] [--tls-cert PEM --tls-key PEM] [--rules FILE] [--watch-stdin]
+//
+// --watch-stdin ends the server when its standard input closes: a test hands it one end of a
+// pipe, so that the server never outlives a test process that crashed or was killed.
 //
 // Generated manifests name each file by the lower-case hex of its path below the release
 // folder: one path segment of [0-9a-f] only, decodable without state, never a way out of it.
@@ -43,6 +46,7 @@ struct Options {
   std::string tlsCert;
   std::string tlsKey;
   std::string rules;
+  bool watchStdin = false;
 };
 
 // ---- small helpers --------------------------------------------------------------------------
@@ -143,15 +147,14 @@ std::optional<fs::path> safeRelative(std::string_view relative) {
   return out;
 }
 
-// `path` when it is a regular file whose real location is inside `folder`.
-std::optional<fs::path> confinedFile(const fs::path& folder, const fs::path& relative) {
+// The real location of `path` when it exists and lies inside `root` (canonical), also after
+// symbolic links.
+std::optional<fs::path> inside(const fs::path& root, const fs::path& path) {
   std::error_code ec;
-  fs::path base = fs::canonical(folder, ec);
+  fs::path real = fs::canonical(path, ec);
   if (ec) return std::nullopt;
-  fs::path real = fs::canonical(folder / relative, ec);
-  if (ec || !fs::is_regular_file(real, ec)) return std::nullopt;
-  auto [end, _] = std::mismatch(base.begin(), base.end(), real.begin(), real.end());
-  if (end != base.end()) return std::nullopt;
+  auto [end, _] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
+  if (end != root.end()) return std::nullopt;
   return real;
 }
 
@@ -338,7 +341,7 @@ class PatchServer {
 
   Answer serve(const httplib::Request& req, const std::string& path) {
     const fs::path& root = options_.root;
-    if (path == "/Mirror") return Answer{200, "text/plain", BodySource(readFile(root / "mirrors.txt").value_or(""))};
+    if (path == "/Mirror") return Answer{200, "text/plain", BodySource(readServed(root / "mirrors.txt").value_or(""))};
     if (path == "/Mirror/Ping") return Answer{};
     if (path == "/Patcher/GetLatestVersion") return plainFile(root / "patcher" / "version.txt", "text/plain");
     if (path == "/Patcher/GetLatestSignature" || path == "/Patcher/GetLatestBinary") {
@@ -365,15 +368,28 @@ class PatchServer {
     return Answer{200, "application/octet-stream", std::move(*source)};
   }
 
-  static Answer plainFile(const fs::path& path, const char* type) {
-    if (!isRegularFile(path)) return notFound();
-    auto source = BodySource::file(path);
+  // A regular file of the served tree, never one outside it.
+  std::optional<fs::path> servedFile(const fs::path& path) const {
+    auto real = inside(options_.root, path);
+    if (!real || !isRegularFile(*real)) return std::nullopt;
+    return real;
+  }
+
+  std::optional<std::string> readServed(const fs::path& path) const {
+    auto real = servedFile(path);
+    return real ? readFile(*real) : std::nullopt;
+  }
+
+  Answer plainFile(const fs::path& path, const char* type) const {
+    auto real = servedFile(path);
+    if (!real) return notFound();
+    auto source = BodySource::file(*real);
     if (!source) return notFound();
     return Answer{200, type, std::move(*source)};
   }
 
   Answer catalogue() {
-    if (auto written = readFile(options_.root / "catalogue.json"))
+    if (auto written = readServed(options_.root / "catalogue.json"))
       return Answer{200, "application/json", BodySource(std::move(*written))};
     std::vector<std::string> names;
     std::error_code ec;
@@ -386,10 +402,11 @@ class PatchServer {
 
   std::optional<std::string> manifestText(const std::string& version) {
     fs::path releases = options_.root / "releases";
-    if (auto written = readFile(releases / (version + ".json"))) return written;
+    if (auto written = readServed(releases / (version + ".json"))) return written;
     std::error_code ec;
-    fs::path folder = releases / version;
-    if (!fs::is_directory(folder, ec)) return std::nullopt;
+    auto real = inside(options_.root, releases / version);
+    if (!real || !fs::is_directory(*real, ec)) return std::nullopt;
+    const fs::path& folder = *real;
     std::vector<fs::path> files;
     for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
@@ -420,7 +437,7 @@ class PatchServer {
   std::optional<fs::path> releaseFile(const std::string& version, const std::string& id) {
     fs::path folder = options_.root / "releases" / version;
     std::optional<std::string> relative;
-    if (auto written = readFile(options_.root / "releases" / (version + ".json"))) {
+    if (auto written = readServed(options_.root / "releases" / (version + ".json"))) {
       json manifest = json::parse(*written, nullptr, false);
       if (manifest.is_object() && manifest.contains("fileDetails") && manifest["fileDetails"].is_array()) {
         for (const json& entry : manifest["fileDetails"]) {
@@ -437,7 +454,7 @@ class PatchServer {
     if (!relative) return std::nullopt;
     auto safe = safeRelative(*relative);
     if (!safe) return std::nullopt;
-    return confinedFile(folder, *safe);
+    return servedFile(folder / *safe);
   }
 
   std::string cachedSha256(const fs::path& path) {
@@ -493,7 +510,7 @@ class PatchServer {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: patch-server --root DIR [--port N] [--tls-cert PEM --tls-key PEM] [--rules FILE]\n");
+               "usage: patch-server --root DIR [--port N] [--tls-cert PEM --tls-key PEM] [--rules FILE] [--watch-stdin]\n");
   return 2;
 }
 
@@ -504,6 +521,10 @@ int main(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg == "--watch-stdin") {
+      options.watchStdin = true;
+      continue;
+    }
     if (i + 1 >= argc) return usage();
     std::string value = argv[++i];
     if (arg == "--root") options.root = value;
@@ -519,6 +540,15 @@ int main(int argc, char** argv) {
   if (ec) {
     std::fprintf(stderr, "patch-server: --root %s: %s\n", options.root.c_str(), ec.message().c_str());
     return 1;
+  }
+
+  if (options.watchStdin) {
+    std::thread([] {
+      char buffer[256];
+      while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+      }
+      std::_Exit(0);
+    }).detach();
   }
 
   bool tls = !options.tlsCert.empty();
