@@ -1,7 +1,5 @@
 #include "patcher/display.hpp"
 
-#include <unicode/utf8.h>
-
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -11,6 +9,53 @@
 namespace patcher {
 namespace {
 
+constexpr char32_t replacement = 0xFFFD;
+
+// The code point at the start of `text` and its length in bytes; an invalid byte is U+FFFD of
+// length 1.
+std::pair<char32_t, size_t> decodeOne(std::string_view text) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(0);
+  if (lead < 0x80) return {lead, 1};
+  size_t length;
+  char32_t cp;
+  char32_t min;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, cp = lead & 0x1F, min = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, cp = lead & 0x0F, min = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, cp = lead & 0x07, min = 0x10000;
+  } else {
+    return {replacement, 1};
+  }
+  if (text.size() < length) return {replacement, 1};
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return {replacement, 1};
+    cp = (cp << 6) | (byte(i) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {replacement, 1};
+  return {cp, length};
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
 constexpr std::array<const char*, 9> units = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB", "ZiB", "YiB"};
 
 }  // namespace
@@ -18,31 +63,15 @@ constexpr std::array<const char*, 9> units = {"B", "KiB", "MiB", "GiB", "TiB", "
 std::string trimString(std::string_view path) {
   constexpr size_t limit = 50;
   constexpr size_t kept = 47;
-  // Each code point as its bytes in `path`; an invalid byte is one code point of no bytes.
-  struct Point {
-    size_t at;
-    size_t length;
-  };
-  std::vector<Point> points;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(path.data());
-  const auto size = static_cast<int64_t>(path.size());
-  for (int64_t at = 0; at < size;) {
-    int64_t next = at;
-    UChar32 c;
-    U8_NEXT(bytes, next, size, c);
-    if (c < 0) next = at + 1;
-    points.push_back({static_cast<size_t>(at), c < 0 ? 0 : static_cast<size_t>(next - at)});
-    at = next;
+  std::vector<char32_t> points;
+  for (size_t at = 0; at < path.size();) {
+    auto [cp, length] = decodeOne(path.substr(at));
+    points.push_back(cp);
+    at += length;
   }
   if (points.size() < limit) return std::string(path);
   std::string out = "…";
-  for (size_t i = points.size() - kept; i < points.size(); ++i) {
-    if (points[i].length == 0) {
-      out += "\uFFFD";
-    } else {
-      out += path.substr(points[i].at, points[i].length);
-    }
-  }
+  for (size_t i = points.size() - kept; i < points.size(); ++i) appendUtf8(out, points[i]);
   return out;
 }
 

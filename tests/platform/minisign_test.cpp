@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include <filesystem>
 #include <memory>
 
 #include "support/minisign_tool.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -41,20 +41,20 @@ std::string joined(const std::vector<std::string>& lines) {
 class MinisignTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/minisign-test-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    tmp_ = std::make_unique<testsupport::TempDir>();
+    dir_ = tmp_->path().string();
     key_ = std::make_unique<MinisignKey>(dir_, "main");
     other_ = std::make_unique<MinisignKey>(dir_, "other");
     message_ = "\x7f" "ELF";
     for (int i = 0; i < 5000; ++i) message_ += static_cast<char>(i * 7919 % 251);
-    testsupport::writeText(dir_ + "/file", message_);
+    tmp_->write("file", message_);
     prehashed_ = key_->sign(dir_ + "/file", true, "timestamp:1 file:file");
     legacy_ = key_->sign(dir_ + "/file", false, "timestamp:1 file:file");
   }
   static void TearDownTestSuite() {
     key_.reset();
     other_.reset();
-    std::filesystem::remove_all(dir_);
+    tmp_.reset();
   }
 
   // Whether `signatureText` verifies for `message` under `publicKeyText`, or the first failure.
@@ -67,6 +67,7 @@ class MinisignTest : public ::testing::Test {
     return verify(*key, *sig, bytesOf(message));
   }
 
+  static inline std::unique_ptr<testsupport::TempDir> tmp_;
   static inline std::string dir_;
   static inline std::unique_ptr<MinisignKey> key_;
   static inline std::unique_ptr<MinisignKey> other_;

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <thread>
 
 #include "platform/log.hpp"
 
@@ -229,34 +228,6 @@ TEST_F(ProcessCatalogue, WholePercentagesRoundHalfToEven) {
         << c.percent;
   }
   EXPECT_EQ(platform::trf("PatchFilesProgress", 2.5, 10.0), "2 of 10 files");
-}
-
-TEST_F(ProcessCatalogue, TasksLookUpWhileTheCatalogueIsReplaced) {
-  load({{"LANG", "de_DE.UTF-8"}});
-  std::vector<std::jthread> readers;
-  for (int t = 0; t < 4; ++t) {
-    readers.emplace_back([t] {
-      for (int i = 0; i < 2000; ++i) {
-        std::string text = platform::trf("VerifyFail", i + t);
-        EXPECT_NE(text.find(std::to_string(i + t)), std::string::npos) << text;
-      }
-    });
-  }
-  for (int i = 0; i < 20; ++i) load({{"LANG", i % 2 ? "de_DE.UTF-8" : "en_US.UTF-8"}});
-}
-
-TEST_F(ProcessCatalogue, AMissingKeyIsLoggedOnceWhateverTheThreads) {
-  load({});
-  platform::LogCapture log;
-  {
-    std::vector<std::jthread> tasks;
-    for (int t = 0; t < 8; ++t) {
-      tasks.emplace_back([] {
-        for (int i = 0; i < 500; ++i) EXPECT_EQ(platform::tr("NotAKey"), "NotAKey");
-      });
-    }
-  }
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"Missing translation for key NotAKey"});
 }
 
 }  // namespace

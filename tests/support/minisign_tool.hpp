@@ -5,11 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -35,20 +35,6 @@ inline int runQuiet(const std::vector<std::string>& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-inline std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return std::move(out).str();
-}
-
-inline void writeText(const std::string& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (!out.flush()) throw std::runtime_error("cannot write " + path);
-}
-
 // A password-less key pair, `<dir>/<name>.pub` and `<dir>/<name>.key`.
 class MinisignKey {
  public:
@@ -59,7 +45,12 @@ class MinisignKey {
     }
   }
 
-  std::string publicKey() const { return readText(pub_); }
+  // A key pair that already exists (the one made in the build tree for end-to-end tests).
+  static MinisignKey fromFiles(std::string publicKeyPath, std::string secretKeyPath) {
+    return MinisignKey(std::move(publicKeyPath), std::move(secretKeyPath), 0);
+  }
+
+  std::string publicKey() const { return readFile(pub_); }
   const std::string& publicKeyPath() const { return pub_; }
 
   // The signature of `file`: prehashed ("ED", the tool's default) or legacy ("Ed").
@@ -70,10 +61,12 @@ class MinisignKey {
                                      "-t", trustedComment};
     if (!prehashed) args.push_back("-l");
     if (runQuiet(args) != 0) throw std::runtime_error("minisign -S failed for " + file);
-    return readText(sig);
+    return readFile(sig);
   }
 
  private:
+  MinisignKey(std::string pub, std::string key, int) : pub_(std::move(pub)), key_(std::move(key)) {}
+
   std::string pub_;
   std::string key_;
 };
