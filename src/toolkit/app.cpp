@@ -40,6 +40,10 @@ void onGlfwError(int code, const char* description) {
 
 constexpr double kFrameInterval = 1.0 / 60;
 
+// GLFW stays up after a loop that ended well: terminating it unloads the X and GL client
+// libraries, whose leftovers leak checkers can then no longer attribute; a later run reuses it.
+bool glfwUp = false;
+
 }  // namespace
 
 // App::Loop
@@ -59,21 +63,21 @@ void App::Loop::wake() {
 bool App::Loop::initGlfw() {
   glfwSetErrorCallback(onGlfwError);
   std::lock_guard lock(wakeMutex);
-  if (!glfwInit()) {
+  if (!glfwUp && !glfwInit()) {
     const char* display = std::getenv("DISPLAY");
     platform::logf("Cannot open the display %s: %s\n", display && *display ? display : "(DISPLAY is not set)",
                    lastGlfwError());
     return false;
   }
+  glfwUp = true;
   glfwReady = true;
   return true;
 }
 
-void App::Loop::terminateGlfw() {
+void App::Loop::stopWaking() {
   std::lock_guard lock(wakeMutex);
   if (!glfwReady) return;
   glfwReady = false;
-  glfwTerminate();
 }
 
 std::shared_ptr<Window> App::Loop::forget(Window* window) {
@@ -165,7 +169,12 @@ int App::Loop::run() {
   for (auto& w : std::vector(windows))
     if (w->impl().shownOnce) w->impl().closeNow();
   for (auto& w : windows) w->impl().destroyNative();
-  terminateGlfw();
+  stopWaking();
+  if (status != 0) {
+    // The display or its GL is unusable: start afresh on the next run.
+    glfwTerminate();
+    glfwUp = false;
+  }
   return status;
 }
 
@@ -187,7 +196,7 @@ App::~App() {
     w->impl().destroyNative();
     w->impl().loop = nullptr;
   }
-  loop_->terminateGlfw();
+  loop_->stopWaking();
   if (currentApp == this) currentApp = nullptr;
 }
 

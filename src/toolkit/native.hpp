@@ -87,7 +87,7 @@ struct App::Loop {
   explicit Loop(App* a);
   int run();
   bool initGlfw();
-  void terminateGlfw();
+  void stopWaking();  // the loop has ended: posts no longer wake it
   // Drops a closed window from the open ones; returns it so the caller can keep it alive.
   std::shared_ptr<Window> forget(Window* window);
   // Wakes the loop from another thread (only while GLFW is up).

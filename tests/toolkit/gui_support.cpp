@@ -131,6 +131,9 @@ int colours(const std::filesystem::path& png) {
 void GuiTest::SetUp() {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) GTEST_SKIP() << "needs an X display (scripts/test starts Xvfb)";
+  // Mesa's software rasteriser otherwise draws on threads of its own, whose locking
+  // ThreadSanitizer cannot see into.
+  ::setenv("LP_NUM_THREADS", "0", 0);
   temp_ = std::filesystem::temp_directory_path() /
           ("toolkit-gui-" + std::to_string(::getpid()) + "-" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name());

@@ -1,0 +1,135 @@
+// The toolkit's costs in a real window (needs an X display, e.g. Xvfb): CPU and memory of an
+// idle window, and how a stream of UI steps (a download posts one per piece) is drawn.
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "toolkit/app.hpp"
+#include "toolkit/layout.hpp"
+#include "toolkit/widgets.hpp"
+#include "toolkit/window.hpp"
+
+using namespace toolkit;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+long statusKiB(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
+  return -1;
+}
+
+// Counts the frames in which it is drawn.
+class FrameCounter : public Label {
+ public:
+  using Label::Label;
+  void draw(Painter& painter) override {
+    ++frames;
+    Label::draw(painter);
+  }
+  std::atomic<long> frames{0};
+};
+
+void sleepFor(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
+}  // namespace
+
+int main() {
+  if (!std::getenv("DISPLAY")) {
+    std::fprintf(stderr, "needs an X display (Xvfb)\n");
+    return 2;
+  }
+  App app("org.starwake.bench");
+  auto window = app.newWindow("Toolkit bench");
+  window->setFixedSize(true);
+  auto counter = std::make_shared<FrameCounter>("Downloading file VORLITH_Data/level0.assets");
+  auto bar = std::make_shared<ProgressBar>();
+  auto spinner = std::make_shared<ProgressBarInfinite>();
+  spinner->hide();
+  auto select = std::make_shared<Select>(std::vector<std::string>{"https://patch.starwake.example"});
+  select->setPlaceholder("Select a server");
+  window->setContent(std::make_shared<VBox>(std::vector<WidgetPtr>{
+      counter, std::make_shared<HBox>(std::vector<WidgetPtr>{std::make_shared<Button>("Patch!"),
+                                                             std::make_shared<Button>("Verify")}),
+      select, bar, spinner}));
+  window->show();
+  long beforeWindow = statusKiB("VmRSS");
+  window->content()->minSize();  // builds the measuring fonts
+  std::printf("memory before the loop: resident %ld KiB, after measuring text %ld KiB\n", beforeWindow,
+              statusKiB("VmRSS"));
+
+  int status = 0;
+  std::thread driver([&] {
+    sleepFor(2);  // shown, fonts built, settled
+    const double idleSeconds = 10;
+    long framesBefore = counter->frames;
+    double cpu0 = cpuSeconds();
+    sleepFor(idleSeconds);
+    double idleCpu = (cpuSeconds() - cpu0) / idleSeconds * 100;
+    long idleFrames = counter->frames - framesBefore;
+    std::printf("idle window, %.0f s: CPU %.2f %% of one core, %ld frames drawn\n", idleSeconds, idleCpu, idleFrames);
+    std::printf("memory: resident %ld KiB, peak resident %ld KiB\n", statusKiB("VmRSS"), statusKiB("VmHWM"));
+
+    // A download's stream of steps: as many as the posting thread can hand over for 3 s.
+    const double streamSeconds = 3;
+    framesBefore = counter->frames;
+    std::atomic<long> ran{0};
+    long posted = 0;
+    cpu0 = cpuSeconds();
+    auto start = Clock::now();
+    double postingSeconds = 0;
+    while (std::chrono::duration<double>(Clock::now() - start).count() < streamSeconds) {
+      auto t0 = Clock::now();
+      for (int i = 0; i < 1000; ++i, ++posted)
+        app.post([&, v = double(posted % 1000)] {
+          bar->setMax(1000);
+          bar->setValue(v);
+          ++ran;
+        });
+      postingSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+      sleepFor(0.001);
+    }
+    while (ran < posted) sleepFor(0.01);
+    double took = std::chrono::duration<double>(Clock::now() - start).count();
+    long streamFrames = counter->frames - framesBefore;
+    std::printf("step stream: %ld steps in %.2f s (%.0f steps/s), post %.0f ns each, %.1f frames/s drawn, CPU %.0f %%\n",
+                posted, took, double(posted) / took, postingSeconds / double(posted) * 1e9,
+                double(streamFrames) / took, (cpuSeconds() - cpu0) / took * 100);
+
+    // The indeterminate bar animates while it runs.
+    app.post([&] { spinner->show(); });
+    sleepFor(0.5);
+    framesBefore = counter->frames;
+    cpu0 = cpuSeconds();
+    sleepFor(3);
+    std::printf("running spinner: %.1f frames/s, CPU %.1f %%\n", double(counter->frames - framesBefore) / 3,
+                (cpuSeconds() - cpu0) / 3 * 100);
+    app.post([&] { spinner->hide(); });
+    sleepFor(0.5);
+    framesBefore = counter->frames;
+    sleepFor(2);
+    std::printf("spinner hidden again: %ld frames in 2 s\n", long(counter->frames - framesBefore));
+
+    if (idleCpu > 1.0 || double(streamFrames) / took > 66) status = 3;
+    app.quit();
+  });
+  int loop = app.run();
+  driver.join();
+  std::printf("targets (idle CPU <= 1 %%, at most ~60 frames/s under a step stream): %s\n", status ? "MISSED" : "met");
+  return loop ? loop : status;
+}

@@ -1,0 +1,196 @@
+// The application object without a loop (opening URLs), and what happens when the display, the
+// OpenGL context or the fonts are missing.
+#include "toolkit/app.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "gui_support.hpp"
+#include "platform/log.hpp"
+#include "toolkit/text.hpp"
+#include "toolkit/widgets.hpp"
+#include "toolkit/window.hpp"
+
+extern char** environ;
+
+using namespace toolkit;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sets an environment variable for the lifetime of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+fs::path tempDir(const std::string& name) {
+  fs::path dir = fs::temp_directory_path() / ("toolkit-app-" + std::to_string(::getpid()) + "-" + name);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+// Children of this process that have ended but were not reaped.
+int zombieChildren() {
+  int zombies = 0;
+  for (auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 > stat.size()) continue;
+    char state = stat[close + 2];
+    long ppid = std::strtol(stat.c_str() + close + 4, nullptr, 10);
+    if (ppid == ::getpid() && state == 'Z') ++zombies;
+  }
+  return zombies;
+}
+
+}  // namespace
+
+TEST(OpenUrl, StartsTheOpenerWithTheUrlAsItsOneArgumentWithoutAShellAndReapsIt) {
+  fs::path dir = tempDir("opener");
+  fs::path out = dir / "args";
+  {
+    std::ofstream script(dir / "xdg-open");
+    script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$OPENER_OUT.tmp\" && mv \"$OPENER_OUT.tmp\" \"$OPENER_OUT\"\n";
+  }
+  fs::permissions(dir / "xdg-open", fs::perms::owner_all);
+  ScopedEnv path("PATH", dir.string() + ":" + std::getenv("PATH"));
+  ScopedEnv target("OPENER_OUT", out.string());
+  App app("org.example.url");
+  const std::string url = "https://starwake.example/patchnotes/1.0 b;$(touch x)`id`.html";
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(app.openUrl(url));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));  // not waited for
+  ASSERT_TRUE(guitest::eventually([&] { return fs::exists(out); }));
+  std::ifstream in(out);
+  std::string args((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(args, "1\n" + url + "\n");
+  EXPECT_FALSE(fs::exists(fs::current_path() / "x"));
+  EXPECT_TRUE(guitest::eventually([] { return zombieChildren() == 0; }));
+  fs::remove_all(dir);
+}
+
+TEST(OpenUrl, AnOpenerThatCannotBeStartedIsAnError) {
+  fs::path dir = tempDir("no-opener");
+  ScopedEnv path("PATH", dir.string());
+  App app("org.example.url");
+  auto error = app.openUrl("steam://validate/2318990");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->text(), "cannot start xdg-open: No such file or directory");
+  fs::remove_all(dir);
+}
+
+TEST(Startup, NoDisplayIsLoggedAndRunReturnsOneAtOnce) {
+  ScopedEnv display("DISPLAY", ":987");
+  platform::LogCapture log;
+  App app("org.example.nodisplay");
+  auto window = app.newWindow("Nowhere");
+  window->setContent(std::make_shared<Label>("x"));
+  window->show();
+  app.post([] {});
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(app.run(), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_NE(log.text().find("Cannot open the display :987: "), std::string::npos) << log.text();
+}
+
+TEST(Startup, NoOpenGlIsLoggedAndRunReturnsOne) {
+  // A private X server without the GLX extension.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+  int devnull = ::open("/dev/null", O_WRONLY);
+  posix_spawn_file_actions_adddup2(&actions, devnull, 2);
+  std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-extension", "GLX", "-nolisten", "tcp", "-screen",
+                                   "0", "640x480x24"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t server = 0;
+  int rc = posix_spawnp(&server, "Xvfb", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  ::close(devnull);
+  if (rc != 0) GTEST_SKIP() << "Xvfb is not installed";
+  std::string number;
+  char c;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  ::close(fds[0]);
+  ASSERT_FALSE(number.empty());
+  {
+    ScopedEnv display("DISPLAY", ":" + number);
+    platform::LogCapture log;
+    App app("org.example.nogl");
+    auto window = app.newWindow("No GL");
+    window->setContent(std::make_shared<Label>("x"));
+    window->show();
+    EXPECT_EQ(app.run(), 1);
+    EXPECT_NE(log.text().find("Cannot open a window with an OpenGL 3 context: "), std::string::npos) << log.text();
+  }
+  ::kill(server, SIGTERM);
+  ::waitpid(server, nullptr, 0);
+}
+
+// Runs in a process of its own (below), with fontconfig pointed at an empty configuration.
+TEST(Startup, WithoutSystemFontsTheBuiltInFontDraws) {
+  if (!std::getenv("TOOLKIT_TEST_NO_FONTS")) GTEST_SKIP() << "runs as a child of NoFontsChild";
+  platform::LogCapture log;
+  EXPECT_GT(measureText("Patch!", {}, textSize()).width, 10);
+  EXPECT_NE(log.text().find("No usable fonts found by fontconfig; using the built-in font"), std::string::npos)
+      << log.text();
+  if (!std::getenv("DISPLAY")) return;
+  App app("org.example.nofonts");
+  auto window = app.newWindow("No fonts");
+  window->setContent(std::make_shared<Label>("built-in"));
+  window->show();
+  app.post([&] { app.post([&] { app.quit(); }); });
+  EXPECT_EQ(app.run(), 0);
+}
+
+TEST(Startup, NoFontsChild) {
+  fs::path dir = tempDir("nofonts");
+  {
+    std::ofstream conf(dir / "fonts.conf");
+    conf << "<?xml version=\"1.0\"?>\n<fontconfig><dir>" << (dir / "none").string() << "</dir><cachedir>"
+         << (dir / "cache").string() << "</cachedir></fontconfig>\n";
+  }
+  ScopedEnv config("FONTCONFIG_FILE", (dir / "fonts.conf").string());
+  ScopedEnv child("TOOLKIT_TEST_NO_FONTS", "1");
+  auto out = guitest::output({"/proc/self/exe", "--gtest_filter=Startup.WithoutSystemFontsTheBuiltInFontDraws"});
+  ASSERT_TRUE(out) << "the child failed";
+  EXPECT_NE(out->find("[  PASSED  ] 1 test"), std::string::npos) << *out;
+  fs::remove_all(dir);
+}
