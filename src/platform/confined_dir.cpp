@@ -64,7 +64,9 @@ bool isLink(int fd) {
 int openBeneath(int root, const std::string& path, int flags, mode_t mode) {
   open_how how{};
   how.flags = static_cast<__u64>(flags);
-  how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+  // The kernel refuses a mode with flags that create nothing (O_TMPFILE includes O_DIRECTORY).
+  const bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+  how.mode = creates ? mode : 0;
   how.resolve = RESOLVE_BENEATH;
   for (int attempt = 0;; ++attempt) {
     long fd = ::syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
