@@ -11,7 +11,7 @@ std::string relativePath(const shared::FileDetails& file) { return platform::joi
 std::vector<shared::FileDetails> verifyAgainstVersion(shared::Version version, const platform::ConfinedDir& gameFolder) {
   platform::logLine("Checking files against manifest for version " + version.PatchVersion);
   std::vector<shared::FileDetails> mismatched;
-  std::vector<std::byte> buffer(platform::kHashReadSize);
+  platform::FileHasher hasher;
   for (shared::FileDetails& entry : version.FileDetails) {
     auto file = gameFolder.openRead(relativePath(entry));
     if (!file) {
@@ -20,7 +20,7 @@ std::vector<shared::FileDetails> verifyAgainstVersion(shared::Version version, c
       mismatched.push_back(std::move(entry));
       continue;
     }
-    auto digest = platform::hashFile(*file, buffer);
+    auto digest = hasher.hash(*file);
     if (!digest) {
       platform::logf("File '%s' isn't as expected (wanted: %s, current: [???])\n", entry.FileName, entry.CheckSum);
       mismatched.push_back(std::move(entry));

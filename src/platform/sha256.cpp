@@ -119,19 +119,18 @@ std::string toHex(std::span<const unsigned char> bytes) {
   return out;
 }
 
-Result<std::string> hashFile(const File& file, std::span<std::byte> buffer) {
-  Sha256 hash;
+FileHasher::FileHasher(std::size_t readSize) : buffer_(readSize) {}
+
+Result<std::string> FileHasher::hash(const File& file) {
+  Sha256 sha;
   for (;;) {
-    auto n = file.read(buffer);
+    auto n = file.read(buffer_);
     if (!n) return fail(n.error());
-    if (*n == 0) return hash.finishHex();
-    hash.update(buffer.first(*n));
+    if (*n == 0) return sha.finishHex();
+    sha.update(std::span(buffer_).first(*n));
   }
 }
 
-Result<std::string> hashFile(const File& file) {
-  std::vector<std::byte> buffer(kHashReadSize);
-  return hashFile(file, buffer);
-}
+Result<std::string> hashFile(const File& file) { return FileHasher().hash(file); }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/error.hpp"
 #include "platform/file.hpp"
@@ -55,12 +56,24 @@ class BackgroundSha256 {
 // Lower-case hexadecimal.
 std::string toHex(std::span<const unsigned char> bytes);
 
-// The size of the reads that hashFile makes when given no buffer.
+// The size of the reads that FileHasher makes by default: 1 MiB or more keeps the hash, not the
+// system calls, the bottleneck.
 inline constexpr std::size_t kHashReadSize = std::size_t{1} << 20;
 
-// Hashes the rest of `file` in reads that fill `buffer` (1 MiB or more keeps the hash, not the
-// system calls, the bottleneck); lower-case hex. A caller hashing many files passes one buffer.
-Result<std::string> hashFile(const File& file, std::span<std::byte> buffer);
+// Hashes whole files through one read buffer, never holding a file whole. One hasher serves any
+// number of files, one after another. (Hashing on a second thread while the next piece is read
+// gains little on a page-cached file and loses much on a loaded machine.)
+class FileHasher {
+ public:
+  explicit FileHasher(std::size_t readSize = kHashReadSize);
+  // The SHA-256 of the rest of `file`, lower-case hex; fails when a read fails.
+  Result<std::string> hash(const File& file);
+
+ private:
+  std::vector<std::byte> buffer_;
+};
+
+// One file, with a hasher of its own.
 Result<std::string> hashFile(const File& file);
 
 }  // namespace platform

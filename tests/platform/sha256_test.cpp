@@ -67,23 +67,35 @@ TEST(Sha256, HashFileMatchesSha256sum) {
     ::pclose(p);
     expected = out;
   }
-  for (std::size_t bufferSize : {std::size_t{4096}, platform::kHashReadSize}) {
-    platform::File file(::open(path, O_RDONLY), path);
-    std::vector<std::byte> buffer(bufferSize);
-    auto digest = platform::hashFile(file, buffer);
-    ASSERT_TRUE(digest) << digest.error().text();
-    EXPECT_EQ(*digest, expected);
+  for (std::size_t readSize : {std::size_t{4096}, platform::kHashReadSize}) {
+    platform::FileHasher hasher(readSize);
+    for (int twice = 0; twice < 2; ++twice) {
+      platform::File file(::open(path, O_RDONLY), path);
+      auto digest = hasher.hash(file);
+      ASSERT_TRUE(digest) << digest.error().text();
+      EXPECT_EQ(*digest, expected);
+    }
   }
   platform::File file(::open(path, O_RDONLY), path);
   EXPECT_EQ(platform::hashFile(file).value_or(""), expected);
   ::unlink(path);
 }
 
-TEST(Sha256, HashFileReportsAReadFailure) {
+// A failed read leaves nothing behind for the hasher's next file.
+TEST(Sha256, HashFileReportsAReadFailureAndStartsOver) {
+  platform::FileHasher hasher;
   platform::File dir(::open("/tmp", O_RDONLY | O_DIRECTORY), "/tmp");
-  auto digest = platform::hashFile(dir);
+  auto digest = hasher.hash(dir);
   ASSERT_FALSE(digest);
   EXPECT_EQ(digest.error().text(), "read /tmp: Is a directory");
+
+  char path[] = "/tmp/sha-XXXXXX";
+  int fd = ::mkstemp(path);
+  ASSERT_EQ(::write(fd, "abc", 3), 3);
+  ::close(fd);
+  platform::File file(::open(path, O_RDONLY), path);
+  EXPECT_EQ(hasher.hash(file).value_or(""), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  ::unlink(path);
 }
 
 }  // namespace
