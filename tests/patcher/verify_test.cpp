@@ -11,6 +11,7 @@
 #include "platform/log.hpp"
 #include "platform/sha256.hpp"
 #include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using shared::FileDetails;
@@ -32,14 +33,11 @@ std::string upper(std::string s) {
 class VerifyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/verify-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    top = tmpl;
+    top = tmp.path();
     game = top / "game";
     fs::create_directories(game);
     fs::permissions(top, fs::perms(0755));
   }
-  void TearDown() override { fs::remove_all(top); }
 
   void put(const fs::path& relative, const std::string& content) {
     fs::create_directories((game / relative).parent_path());
@@ -51,6 +49,7 @@ class VerifyTest : public ::testing::Test {
     return *dir;
   }
 
+  testsupport::TempDir tmp;
   fs::path top, game;
 };
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using platform::ConfinedDir;
@@ -42,9 +43,7 @@ class ConfinedDirTest : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     ConfinedDir::useComponentWalkForTesting(GetParam());
     ::umask(022);
-    char tmpl[] = "/tmp/confined-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    top = tmpl;
+    top = tmp.path();
     game = top / "game";
     fs::create_directories(game / "sub" / "deeper");
     writeText(top / "outside.txt", "outside");
@@ -68,11 +67,9 @@ class ConfinedDirTest : public ::testing::TestWithParam<bool> {
     ASSERT_TRUE(dir) << dir.error().text();
     root = *dir;
   }
-  void TearDown() override {
-    ConfinedDir::useComponentWalkForTesting(false);
-    fs::remove_all(top);
-  }
+  void TearDown() override { ConfinedDir::useComponentWalkForTesting(false); }
 
+  testsupport::TempDir tmp;
   fs::path top, game;
   std::shared_ptr<ConfinedDir> root;
 };
@@ -242,9 +239,8 @@ void refuseOpenat2(int errnum) {
 }
 
 TEST(ConfinedDir, FallsBackToTheWalkWhenOpenat2IsRefused) {
-  char tmpl[] = "/tmp/confined-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  fs::path top = tmpl;
+  testsupport::TempDir tmp;
+  const fs::path top = tmp.path();
   fs::create_directories(top / "game" / "sub");
   writeText(top / "game" / "sub" / "b.txt", "b");
   fs::create_directory_symlink("sub", top / "game" / "toSub");
@@ -261,7 +257,6 @@ TEST(ConfinedDir, FallsBackToTheWalkWhenOpenat2IsRefused) {
              escape.error().text() == "open sub/escape: path leads outside the folder";
     }));
   }
-  fs::remove_all(top);
 }
 
 TEST(ConfinedDir, OpenFailsForMissingAndNonDirectoryPaths) {

@@ -1,0 +1,29 @@
+#pragma once
+// Download of one release file from a mirror into the game folder, checked against its SHA-256.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/confined_dir.hpp"
+#include "platform/error.hpp"
+#include "shared/version.hpp"
+
+namespace patcher {
+
+// Told the bytes received and written so far for the file after every piece; false stops.
+using DownloadProgress = std::function<bool(std::int64_t written)>;
+
+// The largest piece read from the body and written at once.
+inline constexpr std::size_t kDownloadPieceSize = 131072;
+
+// Fetches <mirror>/Patches/<version>/<Id> and, on a 200 answer, writes it at the entry's
+// relative path below `gameFolder` while hashing it; succeeds only when the digest equals
+// `CheckSum`. The bytes go to a temporary file beside the target that replaces the target only
+// once the digest matches, so a failed, stopped or mismatched download leaves the old file as it
+// was. `progress` may be empty. Touches no widget.
+platform::MaybeError fetchAndWriteFile(const std::string& versionString, const platform::ConfinedDir& gameFolder,
+                                       const std::string& mirrorBaseUrl, const DownloadProgress& progress,
+                                       shared::FileDetails file);
+
+}  // namespace patcher
