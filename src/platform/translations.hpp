@@ -78,11 +78,11 @@ class Catalogue {
   std::shared_ptr<Missing> missing_ = std::make_shared<Missing>();
 };
 
-// A translation key. Only a literal can become one: texts are always looked up by a fixed key,
-// never by data.
+// A translation key. Only a compile-time constant can become one: texts are looked up by fixed
+// keys, never by data.
 class TranslationKey {
  public:
-  consteval TranslationKey(const char* key) : key_(key) {}  // NOLINT: implicit from a literal
+  consteval TranslationKey(const char* key) : key_(key) {}
   std::string_view text() const { return key_; }
 
  private:
