@@ -2,7 +2,11 @@
 // idle window, and how a stream of UI steps (a download posts one per piece) is drawn.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <map>
+#include <vector>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +49,29 @@ class FrameCounter : public Label {
   std::atomic<long> frames{0};
 };
 
+// The largest resident parts of the process, by mapping (anonymous memory as one).
+void printResidentParts() {
+  std::ifstream in("/proc/self/smaps");
+  std::map<std::string, long> parts;
+  std::string current;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    if (std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 16) {
+      auto slash = line.find('/');
+      auto bracket = line.find('[');
+      current = slash != std::string::npos ? line.substr(slash) : bracket != std::string::npos ? line.substr(bracket)
+                                                                                               : "[anonymous]";
+    } else if (line.rfind("Rss:", 0) == 0) {
+      parts[current] += std::atol(line.c_str() + 4);
+    }
+  }
+  std::vector<std::pair<long, std::string>> sorted;
+  for (auto& [name, kib] : parts) sorted.emplace_back(kib, name);
+  std::sort(sorted.rbegin(), sorted.rend());
+  for (std::size_t i = 0; i < sorted.size() && i < 8; ++i)
+    std::printf("  %8ld KiB  %s\n", sorted[i].first, sorted[i].second.c_str());
+}
+
 void sleepFor(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
 }  // namespace
@@ -83,7 +110,9 @@ int main() {
     double idleCpu = (cpuSeconds() - cpu0) / idleSeconds * 100;
     long idleFrames = counter->frames - framesBefore;
     std::printf("idle window, %.0f s: CPU %.2f %% of one core, %ld frames drawn\n", idleSeconds, idleCpu, idleFrames);
-    std::printf("memory: resident %ld KiB, peak resident %ld KiB\n", statusKiB("VmRSS"), statusKiB("VmHWM"));
+    std::printf("memory: resident %ld KiB, peak resident %ld KiB; largest parts:\n", statusKiB("VmRSS"),
+                statusKiB("VmHWM"));
+    printResidentParts();
 
     // A download's stream of steps: as many as the posting thread can hand over for 3 s.
     const double streamSeconds = 3;

@@ -1,15 +1,19 @@
 #include "toolkit/fonts.hpp"
 
+#include <fcntl.h>
+#include <malloc.h>
 #include <fontconfig/fontconfig.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <imgui_freetype.h>
 
 #include <bitset>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/log.hpp"
 #include "toolkit/internal.hpp"
@@ -78,11 +82,39 @@ std::string fcLang(std::string_view tag) {
   return "zh-cn";
 }
 
+// A font file mapped read-only: FreeType touches only the tables and glyphs it needs, so most of
+// a large CJK font never becomes resident.
+struct Mapping {
+  void* data = nullptr;
+  std::size_t size = 0;
+  Mapping() = default;
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  Mapping(Mapping&& o) noexcept : data(std::exchange(o.data, nullptr)), size(std::exchange(o.size, 0)) {}
+  ~Mapping() {
+    if (data) ::munmap(data, size);
+  }
+  bool map(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 100) {
+      void* p = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (p != MAP_FAILED) {
+        data = p;
+        size = std::size_t(st.st_size);
+      }
+    }
+    ::close(fd);
+    return data != nullptr;
+  }
+};
+
 struct FontFile {
   std::string path;
   int index = 0;
   FcCharSet* charset = nullptr;  // owned
-  std::string bytes;             // loaded on first use; never freed while the atlas may rebuild
+  Mapping bytes;                 // mapped on first use; kept while an atlas may rebuild
   bool loaded = false;
   bool broken = false;
 };
@@ -202,14 +234,11 @@ struct FontLibrary::State {
     return slot;
   }
 
-  const std::string* bytes(int id) {
+  const Mapping* bytes(int id) {
     auto& f = files[id];
     if (!f.loaded) {
       f.loaded = true;
-      std::ifstream in(f.path, std::ios::binary);
-      f.bytes.assign(std::istreambuf_iterator<char>(in), {});
-      if (!in.good() && !in.eof()) f.bytes.clear();
-      if (f.bytes.size() < 100) {
+      if (!f.bytes.map(f.path)) {
         f.broken = true;
         platform::logf("Cannot read the font file %s\n", f.path);
       }
@@ -254,7 +283,7 @@ struct FontLibrary::State {
       if (id != main) order.push_back(id);
     ImFont* font = nullptr;
     for (int id : order) {
-      const std::string* data = bytes(id);
+      const Mapping* data = bytes(id);
       if (!data) continue;
       ImFontGlyphRangesBuilder builder;
       for (char16_t cp : byFont[id]) builder.AddChar(cp);
@@ -262,8 +291,8 @@ struct FontLibrary::State {
       auto ranges = std::make_unique<ImVector<ImWchar>>();
       builder.BuildRanges(ranges.get());
       ImFontConfig cfg;
-      cfg.FontData = const_cast<char*>(data->data());
-      cfg.FontDataSize = int(data->size());
+      cfg.FontData = data->data;  // read only: the atlas never writes to it
+      cfg.FontDataSize = int(data->size);
       cfg.FontDataOwnedByAtlas = false;
       cfg.FontNo = files[id].index;
       cfg.SizePixels = std::round(pixels);
@@ -294,6 +323,9 @@ struct FontLibrary::State {
     }
     return true;
   }
+
+  // Rasterising leaves megabytes of freed scratch memory with the allocator; hand it back.
+  static void releaseScratch() { ::malloc_trim(0); }
 };
 
 int styleKind(const TextStyle& style) {
@@ -369,6 +401,7 @@ ImFont* FontLibrary::measuringFont(const TextStyle& style) {
       return nullptr;
     }
     s.measureAtlas.ClearTexData();
+    State::releaseScratch();
   }
   return s.measureFonts.font(style);
 }
