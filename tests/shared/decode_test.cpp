@@ -284,7 +284,9 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Malformed, DecodeVersionFails,
     ::testing::Values(
-        BadCase{"Empty", ""}, BadCase{"WhiteSpaceOnly", " \n\t"}, BadCase{"Bom", "\xEF\xBB\xBF{}"},
+        BadCase{"Empty", ""}, BadCase{"WhiteSpaceOnly", " \n\t"},
+        BadCase{"FormFeedIsNotWhiteSpace", "\f{}"}, BadCase{"NoBreakSpaceIsNotWhiteSpace", "{}\xC2\xA0"},
+        BadCase{"VerticalTab", "{}\v"}, BadCase{"Bom", "\xEF\xBB\xBF{}"},
         BadCase{"BomBeforeNull", "\xEF\xBB\xBFnull"}, BadCase{"HalfBom", "\xEF\xBB{}"},
         BadCase{"TrailingValue", "{} {}"}, BadCase{"TrailingNull", "null null"}, BadCase{"TrailingText", "{}x"},
         BadCase{"TrailingBracket", "{}]"}, BadCase{"TrailingNul", std::string("{}\0", 3)},
