@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -268,7 +269,12 @@ class Transfer final : public Body {
 
 struct Client::Impl {
   ClientOptions options;
+  bool isDefault = false;
 };
+
+namespace {
+std::atomic<long long> defaultStallTimeoutMs{0};  // zero: the default client's own
+}  // namespace
 
 Client::Client(ClientOptions options) : impl_(std::make_unique<Impl>(Impl{options})) { share(); }
 
@@ -280,7 +286,10 @@ Result<Response> Client::get(std::string_view url) const {
   if (!parts) return fail("GET \"" + text + "\": not a valid URL");
   if (parts->scheme != "http" && parts->scheme != "https")
     return fail("GET " + text + ": unsupported protocol scheme \"" + parts->scheme + "\"");
-  auto transfer = std::make_unique<Transfer>(std::move(text), impl_->options);
+  ClientOptions options = impl_->options;
+  if (long long ms = defaultStallTimeoutMs.load(); impl_->isDefault && ms > 0)
+    options.stallTimeout = std::chrono::milliseconds(ms);
+  auto transfer = std::make_unique<Transfer>(std::move(text), options);
   if (auto error = transfer->start()) return fail(std::move(*error));
   int status = transfer->status();
   return Response{status, std::move(transfer)};
@@ -288,7 +297,11 @@ Result<Response> Client::get(std::string_view url) const {
 
 const Client& Client::defaultClient() {
   // Kept to the very end: background tasks may still send requests while the process exits.
-  static const Client* const client = std::make_unique<Client>().release();
+  static const Client* const client = [] {
+    auto c = std::make_unique<Client>();
+    c->impl_->isDefault = true;
+    return c.release();
+  }();
   return *client;
 }
 
@@ -303,6 +316,8 @@ Result<std::string> readAll(Body& body, std::size_t limit) {
     if (piece.end) return out;
   }
 }
+
+void setDefaultStallTimeoutForTesting(std::chrono::milliseconds limit) { defaultStallTimeoutMs = limit.count(); }
 
 void setCaBundleForTesting(std::string path) {
   std::lock_guard lock(caMutex);

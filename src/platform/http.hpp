@@ -72,4 +72,8 @@ Result<std::string> readAll(Body& body, std::size_t limit = SIZE_MAX);
 // path restores the system store. Affects every request started afterwards, on every client.
 void setCaBundleForTesting(std::string path);
 
+// The stall limit of the default client's requests started afterwards, so that a test sees a
+// stalled body fail without waiting a minute; zero restores the client's own.
+void setDefaultStallTimeoutForTesting(std::chrono::milliseconds limit);
+
 }  // namespace platform::http
