@@ -1,11 +1,62 @@
 #include "patcher/startup.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "build_settings.hpp"
+#include "patcher/app_state.hpp"
+#include "patcher/task.hpp"
+#include "patcher/translations.hpp"
 #include "platform/log.hpp"
+#include "platform/number_printer.hpp"
+#include "platform/translations.hpp"
+#include "toolkit/app.hpp"
+#include "toolkit/texts.hpp"
+#include "toolkit/window.hpp"
 
 namespace patcher {
+
 int startUp() {
-  platform::logf("Starting Starwake Patcher v%s\n", buildSettings().version);
-  return 0;
+  // What the packages set up before start-up proper: the toolkit's language and the number
+  // printer for byte counts.
+  toolkit::textLanguage();
+  platform::systemNumberPrinter();
+
+  toolkit::App app(buildSettings().appId);
+  std::string version = buildSettings().version;
+  if (version.empty()) version = app.metadata().version;
+  setVersionString(version);
+  platform::logf("Starting Starwake Patcher v%s\n", version);
+
+  if (auto error = loadTranslations(toolkit::languages()))
+    platform::logf("Error when loading translations: %s\n", error->text());
+
+  auto window = app.newWindow(platform::trf("AppTitle", version));
+  AppState state(app, window);
+  app.setTheme(std::make_shared<BetterDisabledTheme>(toolkit::defaultTheme()));
+  window->setFixedSize(true);
+  window->centerOnFirstShow();
+  window->setCloseHandler([&state] { state.onMainWindowClosed(); });
+
+  state.createWidgets();
+  state.openRememberedGameFolder();
+  state.generateGameFolderSelectWindow();
+  state.showSelectScreen();
+
+  // The mirror task and the catalogue task start here, before the self-update task.
+  startTask([&state] { state.selfUpdate(); });
+
+  state.enablePatchButtonIfReady();
+  window->show();
+  int status = app.run();
+
+  // Tasks are never waited for: one that still runs ends with the process. Tearing the record
+  // down under it would pull its data away, so the process ends here instead.
+  if (runningTasks() > 0) {
+    std::fflush(stdout);
+    std::_Exit(status);
+  }
+  return status;
 }
+
 }  // namespace patcher

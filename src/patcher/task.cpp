@@ -1,0 +1,41 @@
+#include "patcher/task.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace patcher {
+namespace {
+
+std::mutex mutex;
+std::condition_variable ended;
+int running = 0;
+
+}  // namespace
+
+void startTask(std::function<void()> body) {
+  {
+    std::lock_guard lock(mutex);
+    ++running;
+  }
+  std::thread([body = std::move(body)]() mutable {
+    // Whatever the body holds is released before the task counts as ended.
+    std::exchange(body, nullptr)();
+    std::lock_guard lock(mutex);
+    --running;
+    ended.notify_all();
+  }).detach();
+}
+
+int runningTasks() {
+  std::lock_guard lock(mutex);
+  return running;
+}
+
+bool waitForTasks(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex);
+  return ended.wait_for(lock, timeout, [] { return running == 0; });
+}
+
+}  // namespace patcher

@@ -1,0 +1,61 @@
+#pragma once
+// The real patcher as a child process under the test's X server: its log lines as they arrive,
+// its windows, real input through xdotool and a window manager's close request.
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+// Runs a program to its end and gives its standard output (tools such as xdotool and import).
+std::optional<std::string> runTool(const std::vector<std::string>& argv);
+
+class PatcherProcess {
+ public:
+  // Starts `exe` with the test's environment changed by `env` (an empty value unsets).
+  PatcherProcess(const std::string& exe, const std::map<std::string, std::string>& env);
+  ~PatcherProcess();
+  PatcherProcess(const PatcherProcess&) = delete;
+  PatcherProcess& operator=(const PatcherProcess&) = delete;
+
+  // Waits until a log line equal to `line` has been written; false after the time-out.
+  bool waitForLine(const std::string& line, std::chrono::milliseconds timeout = 20s);
+  std::vector<std::string> lines() const;
+
+  // The X window of this process whose title is exactly `title`, once it is mapped.
+  std::optional<unsigned long> waitForWindow(const std::string& title,
+                                             std::chrono::milliseconds timeout = 20s) const;
+  // What a window manager sends when the player closes a window (WM_DELETE_WINDOW).
+  static bool requestClose(unsigned long window);
+  // A click of the left button at (x, y) inside the window.
+  static bool click(unsigned long window, int x, int y);
+  static bool key(unsigned long window, const std::string& keys);
+  static bool type(unsigned long window, const std::string& text);
+  // Saves a PNG of the window.
+  static bool screenshot(unsigned long window, const std::string& path);
+
+  // The exit status once the process has ended; none after the time-out.
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout = 20s);
+
+ private:
+  void readOutput(int fd);
+
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  bool outputEnded_ = false;
+  std::thread reader_;
+};
+
+}  // namespace e2e

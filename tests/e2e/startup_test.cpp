@@ -1,0 +1,129 @@
+// The real patcher started as a player starts it, under the test's X server, with a home
+// folder of its own: the start-up log, the remembered game folder, the window and its closing.
+#include <gmock/gmock.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+
+#include "e2e/patcher_process.hpp"
+#include "toolkit/preferences.hpp"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr const char* kAppId = "org.starwake.patcher";
+constexpr const char* kTitle = "Starwake Patcher v1.0.0";
+
+class StartUpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/patcher-e2e-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    home = pattern;
+    fs::create_directories(home / ".config");
+  }
+  void TearDown() override { fs::remove_all(home); }
+
+  std::map<std::string, std::string> environment(const std::string& lang = "en_US.UTF-8") const {
+    return {{"HOME", home.string()},
+            {"XDG_CONFIG_HOME", (home / ".config").string()},
+            {"DISABLE_UPDATES", "1"},
+            {"LANG", lang},
+            {"LANGUAGE", ""},
+            {"LC_ALL", ""},
+            {"LC_MESSAGES", ""}};
+  }
+
+  fs::path preferencesFile() const { return home / ".config" / kAppId / "preferences.json"; }
+  toolkit::Preferences preferences() const { return toolkit::Preferences(preferencesFile()); }
+
+  std::string makeGameFolder(const std::string& name) {
+    fs::path dir = home / name;
+    fs::create_directories(dir / "VORLITH_Data");
+    std::ofstream(dir / "VORLITH.exe") << "game";
+    return dir.string();
+  }
+
+  // Starts the patcher, waits for its window, closes it as a window manager would and returns
+  // the log once the process has ended with status 0.
+  std::vector<std::string> startAndClose() {
+    PatcherProcess patcher(STARWAKE_E2E_PATCHER, environment());
+    auto window = patcher.waitForWindow(kTitle);
+    EXPECT_TRUE(window) << "no window titled " << kTitle;
+    if (!window) return patcher.lines();
+    EXPECT_TRUE(PatcherProcess::requestClose(*window));
+    EXPECT_EQ(patcher.waitForExit(), 0);
+    return patcher.lines();
+  }
+
+  fs::path home;
+};
+
+TEST_F(StartUpTest, FreshStartShowsTheWindowAndClosesCleanly) {
+  auto lines = startAndClose();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "Starting Starwake Patcher v1.0.0");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Disabled patch button"), 1);
+  EXPECT_THAT(lines, Not(Contains(StartsWith("Using saved gameFolder"))));
+  EXPECT_THAT(lines, Not(Contains(StartsWith("Error when loading translations"))));
+  EXPECT_THAT(lines, Not(Contains("Game folder selection cancelled by closing window")))
+      << "the folder-selection window was never shown";
+}
+
+TEST_F(StartUpTest, RememberedFolderThatOpensBecomesTheGameFolder) {
+  std::string game = makeGameFolder("Vorlith");
+  fs::remove(fs::path(game) / "VORLITH.exe");  // not searched for again at start
+  ASSERT_FALSE(preferences().setString("gameFolder", game));
+
+  auto lines = startAndClose();
+  auto saved = std::find(lines.begin(), lines.end(), "Using saved gameFolder " + game);
+  ASSERT_NE(saved, lines.end());
+  EXPECT_EQ(std::count(saved, lines.end(), "Disabled patch button"), 2) << "after the folder and before showing";
+  EXPECT_THAT(lines, Not(Contains(StartsWith("Invalid saved gameFolder"))));
+  EXPECT_EQ(preferences().string("gameFolder"), game);
+
+  auto again = startAndClose();
+  EXPECT_THAT(again, Contains("Using saved gameFolder " + game)) << "the folder survives a second start";
+}
+
+TEST_F(StartUpTest, RememberedPathThatNoLongerOpensIsCleared) {
+  struct Case {
+    const char* name;
+    std::function<std::string()> make;
+  };
+  const Case cases[] = {
+      {"deleted folder",
+       [&] {
+         std::string game = makeGameFolder("Deleted");
+         fs::remove_all(game);
+         return game;
+       }},
+      {"a file", [&] { return makeGameFolder("Game") + "/VORLITH.exe"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = c.make();
+    ASSERT_FALSE(preferences().setString("gameFolder", path));
+    auto lines = startAndClose();
+    auto saved = std::find(lines.begin(), lines.end(), "Using saved gameFolder " + path);
+    ASSERT_NE(saved, lines.end());
+    ASSERT_NE(saved + 1, lines.end());
+    EXPECT_EQ(saved[1], "Invalid saved gameFolder " + path + "; clearing");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Disabled patch button"), 1);
+    EXPECT_EQ(preferences().string("gameFolder"), "");
+
+    auto next = startAndClose();
+    EXPECT_THAT(next, Not(Contains(StartsWith("Using saved gameFolder"))));
+  }
+}
+
+}  // namespace
+}  // namespace e2e

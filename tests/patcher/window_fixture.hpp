@@ -1,0 +1,98 @@
+#pragma once
+// The patcher's application record with its real widgets, in a temporary folder that holds the
+// preferences, for tests that drive the window logic in-process. Queued UI steps run when
+// runQueuedSteps() runs the event loop (under the test's X server).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "patcher/app_state.hpp"
+#include "patcher/task.hpp"
+#include "patcher/translations.hpp"
+#include "platform/log.hpp"
+#include "platform/translations.hpp"
+#include "toolkit/app.hpp"
+#include "toolkit/window.hpp"
+
+namespace patcher::testing {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* kTestAppId = "org.starwake.patcher.tests";
+
+// Loads the embedded translations for `language` ("en", "ru", "zh-Hans", ...).
+inline void useLanguage(const std::string& language) {
+  auto error = platform::loadTranslations(embeddedTranslations(), {}, [language](const char* name) {
+    return std::string(name) == "LANGUAGE" ? std::optional<std::string>(language) : std::nullopt;
+  });
+  ASSERT_FALSE(error) << error->text();
+}
+
+class WindowFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/patcher-window-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    top = pattern;
+    ::setenv("XDG_CONFIG_HOME", (top / "config").c_str(), 1);
+    useLanguage("en");
+    app.emplace(kTestAppId);
+    window = app->newWindow("Starwake Patcher test");
+    state = std::make_unique<AppState>(*app, window);
+    state->createWidgets();
+    log.emplace();
+  }
+
+  void TearDown() override {
+    ASSERT_TRUE(waitForTasks(std::chrono::seconds(20)));
+    log.reset();
+    state.reset();
+    window.reset();
+    app.reset();
+    fs::remove_all(top);
+  }
+
+  // A folder below the temporary folder, with `entries` made in it (a trailing "/" makes a
+  // folder, anything else an empty file).
+  std::string makeFolder(const std::string& name, std::initializer_list<std::string> entries = {}) {
+    fs::path dir = top / name;
+    fs::create_directories(dir);
+    for (const auto& entry : entries) {
+      if (entry.ends_with('/'))
+        fs::create_directories(dir / entry);
+      else {
+        fs::create_directories((dir / entry).parent_path());
+        std::ofstream(dir / entry) << "";
+      }
+    }
+    return dir.string();
+  }
+
+  std::shared_ptr<const platform::ConfinedDir> openFolder(const std::string& path) {
+    auto dir = platform::ConfinedDir::open(path);
+    EXPECT_TRUE(dir) << path;
+    return dir ? std::shared_ptr<const platform::ConfinedDir>(*dir) : nullptr;
+  }
+
+  // Runs the event loop until every step queued so far has run (the main window shows).
+  void runQueuedSteps() {
+    window->show();
+    app->post([this] { app->quit(); });
+    ASSERT_EQ(app->run(), 0);
+  }
+
+  std::vector<std::string> logLines() const { return log->lines(); }
+
+  fs::path top;
+  std::optional<toolkit::App> app;
+  std::shared_ptr<toolkit::Window> window;
+  std::unique_ptr<AppState> state;
+  std::optional<platform::LogCapture> log;
+};
+
+}  // namespace patcher::testing
