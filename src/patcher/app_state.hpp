@@ -67,9 +67,6 @@ struct AppState {
   void onVerifyPressed();
   void verifyTask();
 
-  // Start-up's background tasks.
-  void selfUpdate();
-
   // The main window's close handler.
   void onMainWindowClosed();
 

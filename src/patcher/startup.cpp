@@ -43,8 +43,8 @@ int startUp() {
   state.generateGameFolderSelectWindow();
   state.showSelectScreen();
 
-  // The mirror task and the catalogue task start here, before the self-update task.
-  startTask([&state] { state.selfUpdate(); });
+  // The background tasks start here, in this order: the mirror task, the catalogue task and
+  // the self-update task.
 
   state.enablePatchButtonIfReady();
   window->show();

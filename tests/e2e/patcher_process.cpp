@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <utility>
 
 extern char** environ;
@@ -149,7 +150,7 @@ std::optional<unsigned long> PatcherProcess::waitForWindow(const std::string& ti
                                                            std::chrono::milliseconds timeout) const {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   do {
-    auto out = runTool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid_), "--name",
+    auto out = runTool({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid_), "--name",
                         regexForExactText(title)});
     if (out && !out->empty()) return std::stoul(*out);
     std::this_thread::sleep_for(50ms);
@@ -173,9 +174,27 @@ bool PatcherProcess::requestClose(unsigned long window) {
 }
 
 bool PatcherProcess::click(unsigned long window, int x, int y) {
+  // The toolkit sees the pointer arrive in one frame and the button in later ones, as with a
+  // real mouse.
   auto id = std::to_string(window);
-  return runTool({"xdotool", "mousemove", "--window", id, std::to_string(x), std::to_string(y), "click", "1"})
-      .has_value();
+  if (!runTool({"xdotool", "mousemove", "--window", id, std::to_string(x), std::to_string(y)})) return false;
+  std::this_thread::sleep_for(300ms);
+  if (!runTool({"xdotool", "mousedown", "1"})) return false;
+  std::this_thread::sleep_for(100ms);
+  return runTool({"xdotool", "mouseup", "1"}).has_value();
+}
+
+std::optional<std::pair<int, int>> PatcherProcess::windowSize(unsigned long window) {
+  auto out = runTool({"xdotool", "getwindowgeometry", "--shell", std::to_string(window)});
+  if (!out) return std::nullopt;
+  int width = -1, height = -1;
+  std::istringstream in(*out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("WIDTH=")) width = std::stoi(line.substr(6));
+    if (line.starts_with("HEIGHT=")) height = std::stoi(line.substr(7));
+  }
+  if (width < 0 || height < 0) return std::nullopt;
+  return std::pair{width, height};
 }
 
 bool PatcherProcess::key(unsigned long window, const std::string& keys) {

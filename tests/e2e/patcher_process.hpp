@@ -38,6 +38,8 @@ class PatcherProcess {
   static bool requestClose(unsigned long window);
   // A click of the left button at (x, y) inside the window.
   static bool click(unsigned long window, int x, int y);
+  // Width and height of the window.
+  static std::optional<std::pair<int, int>> windowSize(unsigned long window);
   static bool key(unsigned long window, const std::string& keys);
   static bool type(unsigned long window, const std::string& text);
   // Saves a PNG of the window.

@@ -125,5 +125,50 @@ TEST_F(StartUpTest, RememberedPathThatNoLongerOpensIsCleared) {
   }
 }
 
+// The player picks the folder with the mouse: a folder without the game is refused and nothing
+// is remembered; the game's folder is accepted and remembered for the next start.
+TEST_F(StartUpTest, FolderChosenInTheDialogIsRememberedForTheNextStart) {
+  std::string game = makeGameFolder("Vorlith");
+  struct Choice {
+    const char* name;
+    bool intoGame;  // into the home folder's one sub-folder before Open
+    std::string line;
+    std::string remembered;
+  };
+  const Choice choices[] = {
+      {"the home folder, which holds the game only in a sub-folder", false,
+       "Failed to select folder: " + home.string(), ""},
+      {"the game's folder", true, "Successfully selected folder: " + game, game},
+  };
+  for (const auto& choice : choices) {
+    SCOPED_TRACE(choice.name);
+    PatcherProcess patcher(STARWAKE_E2E_PATCHER, environment());
+    auto main = patcher.waitForWindow(kTitle);
+    ASSERT_TRUE(main);
+    auto mainSize = PatcherProcess::windowSize(*main);
+    ASSERT_TRUE(mainSize);
+    // The folder button ends the first row, the widest one.
+    ASSERT_TRUE(PatcherProcess::click(*main, mainSize->first - 30, 18));
+    ASSERT_TRUE(patcher.waitForLine("Selecting game folder"));
+    auto chooser = patcher.waitForWindow("Select the game folder");
+    ASSERT_TRUE(chooser);
+    EXPECT_EQ(PatcherProcess::windowSize(*chooser), (std::pair{700, 375}));
+    if (choice.intoGame) {
+      ASSERT_TRUE(PatcherProcess::click(*chooser, 80, 80));
+    }
+    ASSERT_TRUE(PatcherProcess::click(*chooser, 700 - 40, 375 - 22));  // Open
+    ASSERT_TRUE(patcher.waitForLine(choice.line));
+
+    ASSERT_TRUE(PatcherProcess::requestClose(*main));
+    EXPECT_EQ(patcher.waitForExit(), 0);
+    EXPECT_THAT(patcher.lines(), Contains("Game folder selection cancelled by closing window"))
+        << "the selection window had been shown, so quitting closes it too";
+    EXPECT_EQ(preferences().string("gameFolder"), choice.remembered);
+  }
+
+  auto next = startAndClose();
+  EXPECT_THAT(next, Contains("Using saved gameFolder " + game));
+}
+
 }  // namespace
 }  // namespace e2e

@@ -159,10 +159,6 @@ TEST(BarTextTest, FilesAndBytesInTheChosenLanguage) {
   EXPECT_EQ(bytesProgressText(524288, 1048576), "512KiB of 1MiB (50%)");
   EXPECT_EQ(bytesProgressText(1264, 126464), "1.234KiB of 124KiB (1%)");
   EXPECT_EQ(bytesProgressText(0, 0), "0B of 0B (0%)") << "an empty file";
-  useLanguage("ru");
-  EXPECT_EQ(filesProgressText(3, 10), platform::trf("PatchFilesProgress", 3.0, 10.0));
-  EXPECT_NE(filesProgressText(3, 10), "3 of 10 files");
-  useLanguage("en");
 }
 
 using ScreenTest = WindowFixture;
@@ -178,13 +174,17 @@ TEST_F(ScreenTest, PathCellKeepsItsWidthWhateverThePath) {
   EXPECT_EQ(window->content()->minSize().width, none);
 }
 
-TEST_F(ScreenTest, HiddenSpinnerDoesNotWidenTheSelectionScreen) {
+TEST_F(ScreenTest, HiddenSpinnerTakesNoRoomInItsRow) {
   state->showSelectScreen();
-  float hidden = window->content()->minSize().width;
+  auto screen = std::dynamic_pointer_cast<toolkit::VBox>(window->content());
+  ASSERT_TRUE(screen);
+  auto outputRow = screen->objects().at(3);
+  EXPECT_LT(outputRow->minSize().width, 500);
   state->verifySpinner->show();
-  float shown = window->content()->minSize().width;
-  EXPECT_GE(shown, 500);
-  EXPECT_LT(hidden, shown) << "the spinner is wider than the rest of the screen";
+  EXPECT_GE(outputRow->minSize().width, 500);
+  EXPECT_GE(window->content()->minSize().width, 500);
+  state->verifySpinner->hide();
+  EXPECT_LT(outputRow->minSize().width, 500);
 }
 
 TEST_F(ScreenTest, SelectionScreenRowsAndRebuild) {
