@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -146,12 +147,11 @@ std::vector<std::string> PatcherProcess::lines() const {
   return lines_;
 }
 
-std::optional<unsigned long> PatcherProcess::waitForWindow(const std::string& title,
-                                                           std::chrono::milliseconds timeout) const {
+std::optional<unsigned long> findWindow(pid_t pid, const std::string& title, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   do {
-    auto out = runTool({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid_), "--name",
-                        regexForExactText(title)});
+    auto out = runTool({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name",
+                        title.empty() ? "." : regexForExactText(title)});
     if (out && !out->empty()) return std::stoul(*out);
     std::this_thread::sleep_for(50ms);
   } while (std::chrono::steady_clock::now() < deadline);
@@ -208,7 +208,15 @@ bool PatcherProcess::type(unsigned long window, const std::string& text) {
 }
 
 bool PatcherProcess::screenshot(unsigned long window, const std::string& path) {
-  return runTool({"import", "-window", std::to_string(window), path}).has_value();
+  // A window that has not drawn its first frames yet is one flat colour: try again.
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  do {
+    if (!runTool({"import", "-window", std::to_string(window), path})) return false;
+    auto colours = runTool({"identify", "-format", "%k", path});
+    if (colours && std::atoi(colours->c_str()) > 8) return true;
+    std::this_thread::sleep_for(200ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
 }
 
 std::optional<int> PatcherProcess::waitForExit(std::chrono::milliseconds timeout) {

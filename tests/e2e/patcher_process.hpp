@@ -19,6 +19,9 @@ using namespace std::chrono_literals;
 // Runs a program to its end and gives its standard output (tools such as xdotool and import).
 std::optional<std::string> runTool(const std::vector<std::string>& argv);
 
+// A mapped X window of process `pid` whose title is exactly `title` (any title when empty).
+std::optional<unsigned long> findWindow(pid_t pid, const std::string& title, std::chrono::milliseconds timeout = 20s);
+
 class PatcherProcess {
  public:
   // Starts `exe` with the test's environment changed by `env` (an empty value unsets).
@@ -33,7 +36,9 @@ class PatcherProcess {
 
   // The X window of this process whose title is exactly `title`, once it is mapped.
   std::optional<unsigned long> waitForWindow(const std::string& title,
-                                             std::chrono::milliseconds timeout = 20s) const;
+                                             std::chrono::milliseconds timeout = 20s) const {
+    return findWindow(pid_, title, timeout);
+  }
   // What a window manager sends when the player closes a window (WM_DELETE_WINDOW).
   static bool requestClose(unsigned long window);
   // A click of the left button at (x, y) inside the window.
@@ -42,7 +47,7 @@ class PatcherProcess {
   static std::optional<std::pair<int, int>> windowSize(unsigned long window);
   static bool key(unsigned long window, const std::string& keys);
   static bool type(unsigned long window, const std::string& text);
-  // Saves a PNG of the window.
+  // Saves a PNG of the window once it shows more than a flat background.
   static bool screenshot(unsigned long window, const std::string& path);
 
   // The exit status once the process has ended; none after the time-out.
