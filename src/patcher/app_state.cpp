@@ -1,7 +1,9 @@
 #include "patcher/app_state.hpp"
 
+#include "build_settings.hpp"
 #include "patcher/display.hpp"
 #include "patcher/task.hpp"
+#include "patcher/update.hpp"
 #include "patcher/verify.hpp"
 #include "platform/log.hpp"
 #include "platform/translations.hpp"
@@ -87,6 +89,35 @@ void AppState::verifyTask() {
   }
   app.post([this] { outputLabel->show(); });
   app.post([this] { enablePatchButtonIfReady(); });
+}
+
+namespace {
+
+// The texts of the self-update's two dialogs.
+std::string updateDialogText(std::string_view key) {
+  if (key == "SuccessUpdatingTitle") return platform::tr("SuccessUpdatingTitle");
+  if (key == "SuccessUpdatingExplanation") return platform::tr("SuccessUpdatingExplanation");
+  if (key == "ErrorUpdatingTitle") return platform::tr("ErrorUpdatingTitle");
+  if (key == "ErrorUpdatingExplanation") return platform::tr("ErrorUpdatingExplanation");
+  return std::string(key);
+}
+
+}  // namespace
+
+void AppState::selfUpdate() {
+  SelfUpdateSettings settings{
+      .baseUrl = buildSettings().officialBaseUrl,
+      .version = versionString(),
+      .publicKey = buildSettings().updatePublicKey,
+      .postDialog =
+          [this](std::string_view titleKey, std::string_view messageKey) {
+            app.post([this, titleKey = std::string(titleKey), messageKey = std::string(messageKey)] {
+              toolkit::showInformation(updateDialogText(titleKey), updateDialogText(messageKey), window);
+            });
+          },
+      .applyOptions = {},
+  };
+  runSelfUpdate(settings);
 }
 
 }  // namespace patcher

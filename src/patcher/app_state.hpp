@@ -67,6 +67,9 @@ struct AppState {
   void onVerifyPressed();
   void verifyTask();
 
+  // Start-up's third background task: checks for a newer patcher and installs it.
+  void selfUpdate();
+
   // The main window's close handler.
   void onMainWindowClosed();
 

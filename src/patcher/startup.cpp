@@ -43,8 +43,8 @@ int startUp() {
   state.generateGameFolderSelectWindow();
   state.showSelectScreen();
 
-  // The background tasks start here, in this order: the mirror task, the catalogue task and
-  // the self-update task.
+  // The mirror task and the catalogue task start here, in this order, before this one.
+  startTask([&state] { state.selfUpdate(); });
 
   state.enablePatchButtonIfReady();
   window->show();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <thread>
 #include <fstream>
 
 #include "e2e/patcher_process.hpp"
@@ -153,8 +154,11 @@ TEST_F(StartUpTest, FolderChosenInTheDialogIsRememberedForTheNextStart) {
     auto chooser = patcher.waitForWindow("Select the game folder");
     ASSERT_TRUE(chooser);
     EXPECT_EQ(PatcherProcess::windowSize(*chooser), (std::pair{700, 375}));
+    // Clicks count only once the dialog is drawn.
+    ASSERT_TRUE(PatcherProcess::screenshot(*chooser, (home / "chooser.png").string()));
     if (choice.intoGame) {
       ASSERT_TRUE(PatcherProcess::click(*chooser, 80, 80));
+      std::this_thread::sleep_for(500ms);
     }
     ASSERT_TRUE(PatcherProcess::click(*chooser, 700 - 40, 375 - 22));  // Open
     ASSERT_TRUE(patcher.waitForLine(choice.line));
