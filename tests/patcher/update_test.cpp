@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 
+#include "platform/http.hpp"
 #include "platform/log.hpp"
 #include "support/hooked_file_system.hpp"
 #include "support/minisign_tool.hpp"
@@ -227,6 +228,11 @@ TEST_F(UpdateTest, BothSignatureAlgorithmsAreAccepted) {
 // Every bad signature or executable answer fails before the target is touched, without a dialog.
 TEST_F(UpdateTest, BadAnswersFailBeforeTheTargetIsTouched) {
   testsupport::MinisignKey other(keys_.path().string(), "other");
+  // A stalled answer fails after this instead of the client's minute.
+  platform::http::setDefaultStallTimeoutForTesting(std::chrono::seconds(1));
+  struct RestoreStallLimit {
+    ~RestoreStallLimit() { platform::http::setDefaultStallTimeoutForTesting({}); }
+  } restore;
   std::string altered = newExe_;
   altered[altered.size() / 3] ^= 0x40;
   struct Case {
@@ -257,6 +263,10 @@ TEST_F(UpdateTest, BadAnswersFailBeforeTheTargetIsTouched) {
       {"executable signed by another key", [&] { offer("1.1.0", newExe_, sign(newExe_, &other)); },
        "attempting to update: signature key id ", 1},
       {"executable cut short", [&] { server_.setRule(kBinaryPath, {{"truncateAfter", 4096}}); },
+       "attempting to update: reading the new executable: ", 1},
+      {"signature that never ends", [&] { server_.setRule(kSignaturePath, {{"stallAfter", 50}}); },
+       "getting the latest signature: reading the signature: ", 0},
+      {"executable that never ends", [&] { server_.setRule(kBinaryPath, {{"stallAfter", 4096}}); },
        "attempting to update: reading the new executable: ", 1},
       {"executable stalls, then the connection drops",
        [&] { server_.setRule(kBinaryPath, {{"stallAfter", 4096}, {"stallMs", 300}}); },
