@@ -137,20 +137,14 @@ platform::MaybeError fetchAndWriteFile(const std::string& versionString, const p
   auto staged = StagedFile::create(gameFolder, relativePath(file));
   if (!staged) return staged.error();
 
-  // Two piece buffers: one is hashed while the next piece arrives in the other. The hash is
-  // declared after them, so that its thread has stopped before they go.
-  std::vector<std::byte> buffers[2] = {std::vector<std::byte>(kDownloadPieceSize),
-                                       std::vector<std::byte>(kDownloadPieceSize)};
-  int current = 0;
-  platform::BackgroundSha256 hash;
+  platform::Sha256 hash;
+  std::vector<std::byte> buffer(kDownloadPieceSize);
   std::int64_t total = 0;
   std::int64_t writtenBack = 0;
   bool stop = false;
   for (;;) {
-    std::vector<std::byte>& buffer = buffers[current];
     platform::http::ReadResult piece = body->read(buffer);
     if (piece.n > 0) {
-      current ^= 1;
       const auto bytes = std::span<const std::byte>(buffer).first(piece.n);
       if (auto e = staged->file().writeAll(bytes)) return Error::wrap("failed writing to disk (full?): ", *e);
       hash.update(bytes);

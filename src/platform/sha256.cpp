@@ -2,10 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include <atomic>
-#include <chrono>
 #include <new>
-#include <thread>
 #include <vector>
 
 namespace platform {
@@ -39,74 +36,6 @@ Sha256::Digest Sha256::finish() {
 }
 
 std::string Sha256::finishHex() { return toHex(finish()); }
-
-namespace {
-
-// How long a side of the hand-over spins before it sleeps. A piece takes some 100 us to hash on a
-// fast link; waking a sleeping thread can take as long, and on a loaded machine much longer.
-constexpr auto kSpin = std::chrono::microseconds(250);
-
-// Waits while `state` holds `value`; returns what it holds then.
-int waitWhile(const std::atomic<int>& state, int value) {
-  const auto until = std::chrono::steady_clock::now() + kSpin;
-  do {
-    for (int i = 0; i < 64; ++i) {
-      int now = state.load(std::memory_order_acquire);
-      if (now != value) return now;
-      __builtin_ia32_pause();
-    }
-  } while (std::chrono::steady_clock::now() < until);
-  for (;;) {
-    state.wait(value, std::memory_order_acquire);
-    int now = state.load(std::memory_order_acquire);
-    if (now != value) return now;
-  }
-}
-
-enum : int { kIdle, kBusy, kQuit };
-
-}  // namespace
-
-struct BackgroundSha256::Shared {
-  std::atomic<int> state{kIdle};
-  std::span<const std::byte> piece;  // set by the owner while idle, read by the thread while busy
-  Sha256 hash;
-  std::jthread thread;  // last: starts once everything it uses exists
-
-  Shared()
-      : thread([this] {
-          while (waitWhile(state, kIdle) == kBusy) {
-            hash.update(piece);
-            state.store(kIdle, std::memory_order_release);
-            state.notify_one();
-          }
-        }) {}
-
-  void waitIdle() const { waitWhile(state, kBusy); }
-  void set(int value) {
-    state.store(value, std::memory_order_release);
-    state.notify_one();
-  }
-};
-
-BackgroundSha256::BackgroundSha256() : shared_(std::make_unique<Shared>()) {}
-
-BackgroundSha256::~BackgroundSha256() {
-  shared_->waitIdle();
-  shared_->set(kQuit);
-  shared_->thread.join();
-}
-
-void BackgroundSha256::update(std::span<const std::byte> data) {
-  shared_->waitIdle();
-  shared_->piece = data;
-  shared_->set(kBusy);
-}
-
-std::string BackgroundSha256::finishHex() {
-  shared_->waitIdle();
-  return shared_->hash.finishHex();
-}
 
 std::string toHex(std::span<const unsigned char> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";

@@ -33,26 +33,6 @@ class Sha256 {
   std::unique_ptr<Ctx> ctx_;
 };
 
-// SHA-256 on a thread of its own: update() hands a piece over and returns, so that the caller can
-// fetch the next piece while this one is hashed. Pieces are hashed one at a time, in order.
-class BackgroundSha256 {
- public:
-  BackgroundSha256();
-  ~BackgroundSha256();
-  BackgroundSha256(const BackgroundSha256&) = delete;
-  BackgroundSha256& operator=(const BackgroundSha256&) = delete;
-
-  // Waits until the previous piece is hashed, then starts on `data`, which must stay unchanged
-  // until the next update() or finishHex().
-  void update(std::span<const std::byte> data);
-  // Waits for the last piece; the digest as 64 lower-case hexadecimal digits.
-  std::string finishHex();
-
- private:
-  struct Shared;
-  std::unique_ptr<Shared> shared_;
-};
-
 // Lower-case hexadecimal.
 std::string toHex(std::span<const unsigned char> bytes);
 
@@ -62,7 +42,7 @@ inline constexpr std::size_t kHashReadSize = std::size_t{1} << 20;
 
 // Hashes whole files through one read buffer, never holding a file whole. One hasher serves any
 // number of files, one after another. (Hashing on a second thread while the next piece is read
-// gains little on a page-cached file and loses much on a loaded machine.)
+// was tried: on a loaded machine the hand-over between the threads cost far more than it saved.)
 class FileHasher {
  public:
   explicit FileHasher(std::size_t readSize = kHashReadSize);

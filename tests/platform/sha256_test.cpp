@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -99,30 +98,3 @@ TEST(Sha256, HashFileReportsAReadFailureAndStartsOver) {
 }
 
 }  // namespace
-
-// Pieces handed over from two alternating buffers, each refilled as soon as the hash has moved
-// on to the other, give the digest of the whole stream.
-TEST(BackgroundSha256, HashesPiecesInOrderWhileTheNextOneIsFilled) {
-  std::vector<char> data(1000 * 1000 + 17);
-  std::mt19937 rng(3);
-  for (char& c : data) c = static_cast<char>(rng());
-  platform::Sha256 reference;
-  reference.update(std::as_bytes(std::span(data)));
-  const std::string expected = reference.finishHex();
-
-  for (std::size_t piece : {std::size_t{61}, std::size_t{4096}, std::size_t{131072}}) {
-    SCOPED_TRACE(piece);
-    std::vector<std::byte> buffers[2] = {std::vector<std::byte>(piece), std::vector<std::byte>(piece)};
-    platform::BackgroundSha256 hash;
-    int current = 0;
-    for (std::size_t at = 0; at < data.size(); at += piece) {
-      std::size_t n = std::min(piece, data.size() - at);
-      std::memcpy(buffers[current].data(), data.data() + at, n);
-      hash.update(std::span(buffers[current]).first(n));
-      current ^= 1;
-    }
-    EXPECT_EQ(hash.finishHex(), expected);
-  }
-  platform::BackgroundSha256 unused;
-  EXPECT_EQ(unused.finishHex(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-}
