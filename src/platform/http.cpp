@@ -97,6 +97,9 @@ class Transfer final : public Body {
     curl_easy_setopt(e, CURLOPT_SHARE, share().handle());
     curl_easy_setopt(e, CURLOPT_URL, url_.c_str());
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    // Every transfer has a multi handle of its own, so HTTP/2 could not multiplex anyway; 1.1
+    // keeps shared connections simple across threads.
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);

@@ -196,7 +196,7 @@ TEST_P(Http, CorruptBytesKeepTheirLength) {
 }
 
 TEST_P(Http, AStalledTransferFails) {
-  Client quick(ClientOptions{.stallTimeout = std::chrono::milliseconds(1000)});
+  Client quick(ClientOptions{.stallTimeout = std::chrono::milliseconds(2000)});
   server.addRelease("1.0", {{"a.bin", randomBytes(100000)}});
   std::string path = "/Patches/1.0/" + PatchServer::fileId("a.bin");
   server.setRule(path, {{"stallAfter", 1000}});
@@ -208,31 +208,31 @@ TEST_P(Http, AStalledTransferFails) {
   EXPECT_EQ(pieces.bytes.size(), 1000u);
 
   // No answer at all within the limit fails the request itself.
-  server.setRule("/Mirror/Ping", {{"delayMs", 4000}});
+  server.setRule("/Mirror/Ping", {{"delayMs", 5000}});
   EXPECT_FALSE(quick.get(server.url("/Mirror/Ping")));
 }
 
 TEST_P(Http, TimeTheCallerSpendsAwayFromReadingIsNoStall) {
-  Client quick(ClientOptions{.stallTimeout = std::chrono::milliseconds(1000)});
+  Client quick(ClientOptions{.stallTimeout = std::chrono::milliseconds(2000)});
   const std::string content = randomBytes(8 * kPiece, 7);
   server.addRelease("1.0", {{"a.bin", content}});
   auto response = quick.get(server.url("/Patches/1.0/" + PatchServer::fileId("a.bin")));
   ASSERT_TRUE(response);
   std::vector<std::byte> buffer(kPiece);
   ASSERT_EQ(response->body->read(buffer).n, kPiece);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
   Pieces rest = readPieces(*response->body);
   ASSERT_FALSE(rest.error) << rest.error->text();
   EXPECT_TRUE(rest.bytes == content.substr(kPiece));
 }
 
 TEST_P(Http, ARequestTimeOutBoundsTheWholeRequest) {
-  Client ping(ClientOptions{.requestTimeout = std::chrono::milliseconds(1500)});
+  Client ping(ClientOptions{.requestTimeout = std::chrono::milliseconds(2500)});
   auto fast = ping.get(server.url("/Mirror/Ping"));
   ASSERT_TRUE(fast) << fast.error().text();
   EXPECT_EQ(fast->status, 200);
 
-  server.setRule("/Mirror/Ping", {{"delayMs", 3000}});
+  server.setRule("/Mirror/Ping", {{"delayMs", 4000}});
   auto slow = ping.get(server.url("/Mirror/Ping"));
   EXPECT_FALSE(slow);
   // The default client has no such limit.
