@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 struct Language {
   const char* lang;  // LANG as the player's system sets it
   const char* tag;   // the translation it selects
+  friend void PrintTo(const Language& language, std::ostream* out) { *out << language.lang; }
 };
 const Language kLanguages[] = {{"en_US.UTF-8", "en"}, {"ru_RU.UTF-8", "ru"}, {"zh_CN.UTF-8", "zh-Hans"}};
 
