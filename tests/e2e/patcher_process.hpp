@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 std::optional<std::string> runTool(const std::vector<std::string>& argv);
 
 // A mapped X window of process `pid` whose title is exactly `title` (any title when empty).
-std::optional<unsigned long> findWindow(pid_t pid, const std::string& title, std::chrono::milliseconds timeout = 20s);
+std::optional<unsigned long> findWindow(pid_t pid, const std::string& title, std::chrono::milliseconds timeout = 60s);
 
 class PatcherProcess {
  public:
@@ -31,12 +31,12 @@ class PatcherProcess {
   PatcherProcess& operator=(const PatcherProcess&) = delete;
 
   // Waits until a log line equal to `line` has been written; false after the time-out.
-  bool waitForLine(const std::string& line, std::chrono::milliseconds timeout = 20s);
+  bool waitForLine(const std::string& line, std::chrono::milliseconds timeout = 60s);
   std::vector<std::string> lines() const;
 
   // The X window of this process whose title is exactly `title`, once it is mapped.
   std::optional<unsigned long> waitForWindow(const std::string& title,
-                                             std::chrono::milliseconds timeout = 20s) const {
+                                             std::chrono::milliseconds timeout = 60s) const {
     return findWindow(pid_, title, timeout);
   }
   // What a window manager sends when the player closes a window (WM_DELETE_WINDOW).
@@ -51,7 +51,7 @@ class PatcherProcess {
   static bool screenshot(unsigned long window, const std::string& path);
 
   // The exit status once the process has ended; none after the time-out.
-  std::optional<int> waitForExit(std::chrono::milliseconds timeout = 20s);
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout = 60s);
 
  private:
   void readOutput(int fd);

@@ -58,7 +58,7 @@ class StartUpTest : public ::testing::Test {
   std::vector<std::string> startAndClose() {
     PatcherProcess patcher(STARWAKE_E2E_PATCHER, environment());
     auto window = patcher.waitForWindow(kTitle);
-    EXPECT_TRUE(window) << "no window titled " << kTitle;
+    EXPECT_TRUE(window) << "no window titled " << kTitle << "; log: " << ::testing::PrintToString(patcher.lines());
     if (!window) return patcher.lines();
     EXPECT_TRUE(PatcherProcess::requestClose(*window));
     EXPECT_EQ(patcher.waitForExit(), 0);
