@@ -152,8 +152,8 @@ Size Select::minSize() const {
     Size s = paddedText(o);
     widest.width = std::max(widest.width, s.width);
   }
-  Size arrow = measureText("\u25BE", {}, textSize());
-  widest.width += arrow.width + innerPadding();
+  // The arrow is drawn as a square button as high as the frame (see draw).
+  widest.width += widest.height;
   return widest;
 }
 

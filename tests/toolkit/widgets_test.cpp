@@ -48,8 +48,10 @@ TEST(Select, HandlerSeesTheNewSelectionAndMayReplaceItself) {
 TEST(Select, MinimumWidthFitsTheWidestOptionAndThePlaceholder) {
   Select select({"short"});
   select.setPlaceholder("a placeholder that is quite long");
-  float withPlaceholder = select.minSize().width;
-  EXPECT_GT(withPlaceholder, measureText("a placeholder that is quite long", {}, textSize()).width);
+  Size min = select.minSize();
+  float withPlaceholder = min.width;
+  // The text, and beside it the arrow button, a square as high as the frame.
+  EXPECT_GE(withPlaceholder, measureText("a placeholder that is quite long", {}, textSize()).width + min.height);
   select.setOptions({"an option that is far far longer than the placeholder text"});
   EXPECT_GT(select.minSize().width, withPlaceholder);
 }
