@@ -133,7 +133,7 @@ Result<std::shared_ptr<ConfinedDir>> ConfinedDir::open(std::string path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(errnoError("open", path, errno));
   File dir(fd, path);
-  return std::shared_ptr<ConfinedDir>(new ConfinedDir(std::move(path), std::move(dir)));
+  return std::make_shared<ConfinedDir>(Opened{}, std::move(path), std::move(dir));
 }
 
 ConfinedDir::~ConfinedDir() = default;

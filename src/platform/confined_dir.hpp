@@ -16,9 +16,12 @@
 namespace platform {
 
 class ConfinedDir {
+  struct Opened {};  // only open() can construct one
+
  public:
   // Opens `path` as a root; fails when it is missing, not a directory or not accessible.
   static Result<std::shared_ptr<ConfinedDir>> open(std::string path);
+  ConfinedDir(Opened, std::string name, File dir) : name_(std::move(name)), dir_(std::move(dir)) {}
   ~ConfinedDir();
   ConfinedDir(const ConfinedDir&) = delete;
   ConfinedDir& operator=(const ConfinedDir&) = delete;
@@ -43,7 +46,6 @@ class ConfinedDir {
   static void useComponentWalkForTesting(bool on);
 
  private:
-  ConfinedDir(std::string name, File dir) : name_(std::move(name)), dir_(std::move(dir)) {}
   // `path` resolved and opened with `flags` (O_CLOEXEC is added); error texts read
   // "<op> <name>: <reason>".
   Result<File> resolve(std::string_view op, std::string_view name, std::string_view path, int flags,
