@@ -14,6 +14,7 @@
 #include "platform/sha256.hpp"
 #include "support/child_process.hpp"
 #include "support/patch_server.hpp"
+#include "support/digest.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -21,16 +22,10 @@ using shared::FileDetails;
 
 namespace {
 
-std::string sha(std::string_view text) {
-  platform::Sha256 hash;
-  hash.update(std::as_bytes(std::span(text.data(), text.size())));
-  return hash.finishHex();
-}
+using testsupport::sha;
+using testsupport::upper;
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
+
 
 std::string randomBytes(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);

@@ -11,6 +11,7 @@
 #include "platform/log.hpp"
 #include "platform/sha256.hpp"
 #include "support/child_process.hpp"
+#include "support/digest.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -19,16 +20,10 @@ using shared::Version;
 
 namespace {
 
-std::string sha(std::string_view text) {
-  platform::Sha256 hash;
-  hash.update(std::as_bytes(std::span(text.data(), text.size())));
-  return hash.finishHex();
-}
+using testsupport::sha;
+using testsupport::upper;
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
+
 
 class VerifyTest : public ::testing::Test {
  protected:

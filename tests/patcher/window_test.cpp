@@ -6,12 +6,14 @@
 
 #include "patcher/display.hpp"
 #include "patcher/widgets.hpp"
-#include "platform/sha256.hpp"
 #include "patcher/window_fixture.hpp"
+#include "support/digest.hpp"
 #include "toolkit/layout.hpp"
 
 namespace patcher::testing {
 namespace {
+
+using testsupport::sha;
 
 using ::testing::ElementsAre;
 
@@ -219,11 +221,6 @@ TEST_F(ScreenTest, SelectionScreenRowsAndRebuild) {
   EXPECT_EQ(state->mirrorSelectList->options().size(), 2u);
 }
 
-std::string sha(std::string_view text) {
-  platform::Sha256 hash;
-  hash.update(std::as_bytes(std::span(text.data(), text.size())));
-  return hash.finishHex();
-}
 
 using VerifyButtonTest = WindowFixture;
 
