@@ -58,6 +58,7 @@ const std::vector<KeySpec>& keys() {
       {"ErrorUpdatingExplanation", {}, {"VQR"}},
       {"Vanilla", {}, {}},
       {"BackToVanilla", {}, {"Steam", "Vorlith"}},
+      {"SteamLinkFailed", {}, {"Steam"}},
   };
   return all;
 }
