@@ -18,9 +18,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One share for the whole process: connections, DNS answers and TLS sessions are reused across
-// threads. It is never cleaned up, because background tasks may still be inside a transfer
-// while the process exits.
+// One share for the whole process, holding only DNS answers: libcurl supports sharing them
+// between threads that run transfers at the same time. Connections and TLS sessions stay with
+// the handles of one thread (see IdleHandles). The share is never cleaned up, because background
+// tasks may still be inside a transfer while the process exits.
 class Share {
  public:
   Share() {
@@ -30,8 +31,6 @@ class Share {
     curl_share_setopt(handle_, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
     curl_share_setopt(handle_, CURLSHOPT_USERDATA, this);
     curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
   }
   CURLSH* handle() const { return handle_; }
 
@@ -67,6 +66,54 @@ struct MultiDeleter {
   void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 
+// The libcurl handles of one transfer. The multi handle keeps the connections (its connection
+// cache), the easy handle the TLS sessions; neither holds anything of the request once reset.
+struct Handles {
+  std::unique_ptr<CURLM, MultiDeleter> multi;  // first, so destroyed after the easy handle
+  std::unique_ptr<CURL, EasyDeleter> easy;
+};
+
+// Handles that finished a transfer, kept by the thread that finished it, so that its next
+// request goes out on the same connection. Per thread because libcurl does not support sharing
+// a connection cache between threads that run at the same time; a Body handed to another thread
+// simply gives its handles to that one. A thread's handles close their connections when it ends.
+class IdleHandles {
+ public:
+  ~IdleHandles() { gone = true; }
+
+  static std::optional<Handles> take() {
+    if (gone) return std::nullopt;
+    auto& idle = mine().handles_;
+    if (idle.empty()) return std::nullopt;
+    Handles h = std::move(idle.back());
+    idle.pop_back();
+    return h;
+  }
+
+  // Keeps a few: one suffices for requests in a row; more only while bodies overlap. Handles
+  // whose transfer was cut short have lost their connection, so they are taken last.
+  static void put(Handles h, bool keptConnection) {
+    if (gone) return;  // during this thread's exit: closed here
+    auto& idle = mine().handles_;
+    if (idle.size() == kKeep) idle.erase(idle.begin());
+    idle.insert(keptConnection ? idle.end() : idle.begin(), std::move(h));
+  }
+
+ private:
+  static constexpr std::size_t kKeep = 4;
+  static IdleHandles& mine() {
+    thread_local IdleHandles instance;
+    return instance;
+  }
+  // Trivially destructible, so still readable after `instance` is gone (a Body destroyed late
+  // in the thread's exit).
+  static thread_local bool gone;
+
+  std::vector<Handles> handles_;  // the next to take last
+};
+
+thread_local bool IdleHandles::gone = false;
+
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
          std::equal(prefix.begin(), prefix.end(), text.begin(),
@@ -75,30 +122,33 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 
 // One GET, driven from the thread that reads it: a multi handle of its own runs the easy handle
 // only while a caller waits in get() or read(), so an unread body holds back the connection
-// instead of filling memory.
+// instead of filling memory. Once the transfer has ended, its handles go back to the idle ones
+// of the thread that ended it; what was received beyond the caller's buffer stays here.
 class Transfer final : public Body {
  public:
   Transfer(std::string url, const ClientOptions& options) : url_(std::move(url)), options_(options) {}
 
-  ~Transfer() override {
-    if (added_) curl_multi_remove_handle(multi_.get(), easy_.get());
-    easy_.reset();
-    multi_.reset();
-  }
+  ~Transfer() override { release(); }
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
   // Sends the request and waits for the final answer's headers (or its first bytes).
   MaybeError start() {
-    multi_.reset(curl_multi_init());
-    easy_.reset(curl_easy_init());
-    if (!multi_ || !easy_) return failure("cannot create a transfer");
-    CURL* e = easy_.get();
-    curl_easy_setopt(e, CURLOPT_SHARE, share().handle());
+    if (auto idle = IdleHandles::take()) {
+      handles_ = std::move(*idle);
+    } else {
+      handles_.multi.reset(curl_multi_init());
+      handles_.easy.reset(curl_easy_init());
+      if (!handles_.multi || !handles_.easy) {
+        handles_ = {};
+        return failure("cannot create a transfer");
+      }
+      curl_easy_setopt(handles_.easy.get(), CURLOPT_SHARE, share().handle());
+    }
+    CURL* e = handles_.easy.get();
     curl_easy_setopt(e, CURLOPT_URL, url_.c_str());
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    // Every transfer has a multi handle of its own, so HTTP/2 could not multiplex anyway; 1.1
-    // keeps shared connections simple across threads.
+    // Every transfer has a multi handle of its own, so HTTP/2 could not multiplex anyway.
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -123,7 +173,7 @@ class Transfer final : public Body {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::onConnected);
     curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
-    if (curl_multi_add_handle(multi_.get(), e) != CURLM_OK) return failure("cannot start the transfer");
+    if (curl_multi_add_handle(handles_.multi.get(), e) != CURLM_OK) return failure("cannot start the transfer");
     added_ = true;
 
     lastByte_ = Clock::now();
@@ -134,8 +184,9 @@ class Transfer final : public Body {
   }
 
   int status() const {
+    if (!handles_.easy) return status_;
     long code = 0;
-    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code);
+    curl_easy_getinfo(handles_.easy.get(), CURLINFO_RESPONSE_CODE, &code);
     return static_cast<int>(code);
   }
 
@@ -169,17 +220,36 @@ class Transfer final : public Body {
  private:
   Error failure(std::string_view what) const { return Error("GET " + url_ + ": " + std::string(what)); }
 
+  // Hands the handles on, with the connection if the transfer ended cleanly (libcurl closes one
+  // left in the middle of a body).
+  void release() {
+    if (!handles_.easy) return;
+    if (added_) curl_multi_remove_handle(handles_.multi.get(), handles_.easy.get());
+    added_ = false;
+    // Nothing in an idle handle may point back at this transfer.
+    curl_easy_reset(handles_.easy.get());
+    IdleHandles::put(std::move(handles_), done_ && !error_);
+    handles_ = {};
+  }
+
   template <class Enough>
   void drive(Enough enough) {
+    driveUntil(enough);
+    if (done_) release();
+  }
+
+  template <class Enough>
+  void driveUntil(Enough enough) {
+    CURLM* multi = handles_.multi.get();
     while (!done_ && !enough()) {
       int running = 0;
-      CURLMcode mc = curl_multi_perform(multi_.get(), &running);
+      CURLMcode mc = curl_multi_perform(multi, &running);
       if (mc != CURLM_OK) {
         finish(failure(curl_multi_strerror(mc)));
         return;
       }
       int left = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
+      while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
         if (message->msg != CURLMSG_DONE) continue;
         CURLcode code = message->data.result;
         if (code == CURLE_OK) {
@@ -197,13 +267,14 @@ class Transfer final : public Body {
       }
       auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(options_.stallTimeout - waited);
       int waitMs = static_cast<int>(std::clamp<long long>(wait.count() + 1, 1, 1000));
-      curl_multi_poll(multi_.get(), nullptr, 0, waitMs, nullptr);
+      curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
     }
   }
 
   void finish(MaybeError error) {
     done_ = true;
     error_ = std::move(error);
+    status_ = status();
   }
 
   static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self) {
@@ -248,8 +319,7 @@ class Transfer final : public Body {
 
   std::string url_;
   ClientOptions options_;
-  std::unique_ptr<CURLM, MultiDeleter> multi_;
-  std::unique_ptr<CURL, EasyDeleter> easy_;
+  Handles handles_;  // empty once released
   bool added_ = false;
   std::array<char, CURL_ERROR_SIZE> errorBuffer_{};
 
@@ -264,6 +334,7 @@ class Transfer final : public Body {
   bool bodyStarted_ = false;
   bool connected_ = false;
   bool done_ = false;
+  int status_ = 0;
   MaybeError error_;
   Clock::time_point lastByte_;
 };

@@ -1,7 +1,9 @@
 #pragma once
-// HTTP(S) GET over libcurl. One default client is shared by the whole process (connections, DNS
-// and TLS sessions reused across threads); other clients differ only in their per-request
-// time-out. Bodies stream: each read fills the caller's buffer as far as the data allows.
+// HTTP(S) GET over libcurl. One default client serves the whole process, from any number of
+// threads at once; other clients differ only in their per-request time-out. Requests made one
+// after another on one thread reuse that thread's connections and TLS sessions, whichever client
+// sends them; threads share only DNS answers. Bodies stream: each read fills the caller's buffer
+// as far as the data allows.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

@@ -286,6 +286,89 @@ TEST_P(Http, ServesConcurrentRequestsFromManyThreads) {
   EXPECT_EQ(good.load(), 80);
 }
 
+// Requests in a row from one thread go out on one connection, whichever client sends them; a
+// connection stays with its thread, a body dropped halfway takes its connection with it, and one
+// the server has closed is replaced without failing the request.
+TEST_P(Http, RequestsInARowFromOneThreadShareItsConnection) {
+  server.addRelease("1.0", {{"a.bin", randomBytes(8 * kPiece)}});
+  const std::string big = server.url("/Patches/1.0/" + PatchServer::fileId("a.bin"));
+  const std::string ping = server.url("/Mirror/Ping");
+  auto fetch = [&](const Client& c) {
+    auto response = c.get(ping);
+    ASSERT_TRUE(response) << response.error().text();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_TRUE(readAll(*response->body));
+  };
+
+  for (int i = 0; i < 10; ++i) fetch(client);
+  EXPECT_EQ(server.requestCount("/Mirror/Ping"), 10);
+  EXPECT_EQ(server.connectionCount(), 1);
+
+  Client other(ClientOptions{.requestTimeout = std::chrono::milliseconds(30000)});
+  for (int i = 0; i < 3; ++i) fetch(other);
+  EXPECT_EQ(server.connectionCount(), 1);
+
+  std::jthread([&] {
+    for (int i = 0; i < 3; ++i) fetch(client);
+  }).join();
+  EXPECT_EQ(server.connectionCount(), 2);
+
+  // A body read to its end frees the connection even while it is kept.
+  auto kept = client.get(ping);
+  ASSERT_TRUE(kept);
+  ASSERT_TRUE(readAll(*kept->body));
+  fetch(client);
+  EXPECT_EQ(server.connectionCount(), 2);
+
+  // A body still being received holds its connection; one left halfway is not reused.
+  {
+    auto half = client.get(big);
+    ASSERT_TRUE(half);
+    std::vector<std::byte> buffer(kPiece);
+    ASSERT_EQ(half->body->read(buffer).n, kPiece);
+    fetch(client);
+    EXPECT_EQ(server.connectionCount(), 3);
+  }
+  fetch(client);
+  fetch(client);
+  EXPECT_EQ(server.connectionCount(), 3);
+
+  server.stop();
+  server.start();
+  fetch(client);
+  EXPECT_EQ(server.connectionCount(), 1);  // the new process's count
+}
+
+// One client used from many threads at once, over TLS (where sharing between threads went wrong
+// inside the TLS library); each answer must be the file asked for.
+TEST(HttpTls, ManyThreadsSendThroughOneClient) {
+  PatchServer server(testsupport::PatchServerOptions{.tls = true});
+  std::vector<std::string> contents;
+  std::vector<testsupport::ReleaseFile> files;
+  for (unsigned i = 0; i < 16; ++i) {
+    contents.push_back(randomBytes(100 + i * 3000, i + 100));
+    files.push_back({"f" + std::to_string(i), contents.back()});
+  }
+  server.addRelease("1.0", files);
+  Client shared;
+  std::atomic<int> good{0};
+  {
+    std::vector<std::jthread> threads;
+    for (unsigned t = 0; t < 32; ++t) {
+      threads.emplace_back([&, t] {
+        for (unsigned i = 0; i < 20; ++i) {
+          unsigned which = (t * 7 + i) % 16;
+          auto response = shared.get(server.url("/Patches/1.0/" + PatchServer::fileId("f" + std::to_string(which))));
+          if (!response || response->status != 200) continue;
+          auto body = readAll(*response->body);
+          if (body && *body == contents[which]) ++good;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(good.load(), 32 * 20);
+}
+
 TEST(HttpTls, AnUntrustedCertificateFails) {
   PatchServer server(testsupport::PatchServerOptions{.tls = true});
   ASSERT_TRUE(Client::defaultClient().get(server.url("/Mirror/Ping")));

@@ -155,13 +155,21 @@ void PatchServer::clearRules() {
 
 void PatchServer::writeRules() const { writeFileAtomically(rulesFile_, rules_.dump(1)); }
 
-long PatchServer::requestCount(std::string_view path) const {
+long PatchServer::askCount(const std::string& path, const std::optional<std::string>& pathParam) const {
+  httplib::Params params;
+  if (pathParam) params.emplace("path", *pathParam);
   httplib::Client client(baseUrl_);
   if (options_.tls) client.set_ca_cert_path(testCa().caCert.c_str());
-  auto res = client.Get("/__requests", httplib::Params{{"path", std::string(path)}}, httplib::Headers{});
-  if (!res || res->status != 200) throw std::runtime_error("cannot read the request count of " + std::string(path));
+  auto res = client.Get(path, params, httplib::Headers{});
+  if (!res || res->status != 200) throw std::runtime_error("cannot read " + path + " of the patch server");
   return std::stol(res->body);
 }
+
+long PatchServer::requestCount(std::string_view path) const {
+  return askCount("/__requests", std::string(path));
+}
+
+long PatchServer::connectionCount() const { return askCount("/__connections", std::nullopt); }
 
 std::string PatchServer::fileId(std::string_view path) {
   static const char* digits = "0123456789abcdef";

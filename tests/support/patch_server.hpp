@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,8 @@ class PatchServer {
 
   // How many requests the server has had for `path` (as sent, escaped, without the query).
   long requestCount(std::string_view path) const;
+  // How many connections have carried requests to the server (its own "/__" requests aside).
+  long connectionCount() const;
 
   // The id that generated manifests give the file at `path` below its release folder.
   static std::string fileId(std::string_view path);
@@ -77,6 +80,8 @@ class PatchServer {
  private:
   class Pipe;
   void writeRules() const;
+  // One of the server's own "/__" counts.
+  long askCount(const std::string& path, const std::optional<std::string>& pathParam) const;
 
   PatchServerOptions options_;
   TempDir dir_;

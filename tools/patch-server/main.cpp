@@ -27,6 +27,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -284,7 +285,8 @@ class PatchServer {
     std::string target = req.target;
     std::string path = target.substr(0, target.find('?'));
     if (path == "/__requests") return answerCount(req, res);
-    count(path);
+    if (path == "/__connections") return answerConnections(res);
+    count(path, req);
     if (req.method != "GET") {
       res.status = 405;
       return;
@@ -311,9 +313,12 @@ class PatchServer {
     send(res, std::move(answer), rule.value_or(Rule{}));
   }
 
-  void count(const std::string& path) {
+  void count(const std::string& path, const httplib::Request& req) {
     std::lock_guard lock(countsMutex_);
     ++counts_[path];
+    // Connections are told apart by the client's port (all come from 127.0.0.1); a port freed and
+    // handed out again would count once.
+    clientPorts_.insert(req.remote_port);
   }
 
  private:
@@ -325,6 +330,11 @@ class PatchServer {
       return;
     }
     res.set_content(json(counts_).dump(), "application/json");
+  }
+
+  void answerConnections(httplib::Response& res) {
+    std::lock_guard lock(countsMutex_);
+    res.set_content(std::to_string(clientPorts_.size()), "text/plain");
   }
 
   // `hops` redirects in a row, the last one to `to`.
@@ -504,6 +514,7 @@ class PatchServer {
   Options options_;
   std::mutex countsMutex_;
   std::map<std::string, long> counts_;
+  std::set<int> clientPorts_;
   std::mutex hashMutex_;
   std::map<std::tuple<std::string, long long, long long, long long>, std::string> hashes_;
 };
@@ -565,6 +576,8 @@ int main(int argc, char** argv) {
   }
   // Stalled bodies and idle keep-alive connections each hold a worker; the server owns the pool.
   server->new_task_queue = [] { return std::make_unique<httplib::ThreadPool>(64).release(); };
+  // As many requests on one connection as common servers allow (nginx: 1000), not the library's 5.
+  server->set_keep_alive_max_count(1000);
 
   PatchServer patchServer(options);
   server->set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
