@@ -291,7 +291,10 @@ TEST_P(Http, ServesConcurrentRequestsFromManyThreads) {
 // the server has closed is replaced without failing the request.
 TEST_P(Http, RequestsInARowFromOneThreadShareItsConnection) {
   server.addRelease("1.0", {{"a.bin", randomBytes(8 * kPiece)}});
-  const std::string big = server.url("/Patches/1.0/" + PatchServer::fileId("a.bin"));
+  const std::string path = "/Patches/1.0/" + PatchServer::fileId("a.bin");
+  // libcurl may take in a whole short body at once, so only a stalled one is surely unfinished.
+  server.setRule(path, {{"stallAfter", 1000}, {"stallMs", 60000}});
+  const std::string big = server.url(path);
   const std::string ping = server.url("/Mirror/Ping");
   auto fetch = [&](const Client& c) {
     auto response = c.get(ping);
@@ -324,8 +327,6 @@ TEST_P(Http, RequestsInARowFromOneThreadShareItsConnection) {
   {
     auto half = client.get(big);
     ASSERT_TRUE(half);
-    std::vector<std::byte> buffer(kPiece);
-    ASSERT_EQ(half->body->read(buffer).n, kPiece);
     fetch(client);
     EXPECT_EQ(server.connectionCount(), 3);
   }
@@ -337,6 +338,30 @@ TEST_P(Http, RequestsInARowFromOneThreadShareItsConnection) {
   server.start();
   fetch(client);
   EXPECT_EQ(server.connectionCount(), 1);  // the new process's count
+}
+
+// A body keeps what it needs of its transfer: it may outlive the client that sent it and be read
+// to its end on another thread.
+TEST_P(Http, ABodyOutlivesItsClientAndMovesBetweenThreads) {
+  const std::string content = randomBytes(6 * kPiece, 11);
+  server.addRelease("1.0", {{"a.bin", content}});
+  std::unique_ptr<Body> body;
+  {
+    Client shortLived;
+    auto response = shortLived.get(server.url("/Patches/1.0/" + PatchServer::fileId("a.bin")));
+    ASSERT_TRUE(response) << response.error().text();
+    body = std::move(response->body);
+  }
+  std::vector<std::byte> buffer(kPiece);
+  ASSERT_EQ(body->read(buffer).n, kPiece);
+  Pieces rest;
+  std::jthread([&] {
+    rest = readPieces(*body);
+    body.reset();
+  }).join();
+  ASSERT_FALSE(rest.error) << rest.error->text();
+  EXPECT_TRUE(rest.end);
+  EXPECT_TRUE(rest.bytes == content.substr(kPiece));
 }
 
 // One client used from many threads at once, over TLS (where sharing between threads went wrong
