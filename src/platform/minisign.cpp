@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <vector>
 
@@ -67,13 +68,11 @@ bool ed25519Verify(const std::array<std::uint8_t, 64>& sig, std::span<const std:
 }  // namespace
 
 std::string keyIdText(const KeyId& id) {
-  std::string out;
-  for (auto it = id.rbegin(); it != id.rend(); ++it) {
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02X", *it);
-    out += hex;
-  }
-  return out;
+  std::uint64_t number = 0;
+  for (auto it = id.rbegin(); it != id.rend(); ++it) number = number << 8 | *it;
+  char text[17];
+  std::snprintf(text, sizeof text, "%" PRIX64, number);
+  return text;
 }
 
 Result<PublicKey> parsePublicKey(std::string_view text) {

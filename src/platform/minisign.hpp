@@ -55,7 +55,8 @@ class Verifier {
   Signature signature_;
 };
 
-// The key id as minisign prints it: 16 upper-case hexadecimal digits, last byte first.
+// The key id as the minisign tool writes it: the little-endian number in upper-case hexadecimal
+// without leading zeros ("61FD535F55BC54F").
 std::string keyIdText(const KeyId& id);
 
 }  // namespace platform::minisign

@@ -94,12 +94,48 @@ TEST_F(MinisignTest, CarriageReturnLineEndsAreAccepted) {
   EXPECT_EQ(check(key_->publicKey(), crlf, message_), std::nullopt);
 }
 
+// A key pair made once by the tool, whose id has a leading zero digit: "061FD535F55BC54F".
+MinisignKey shortIdKey() {
+  std::string dir = std::string(STARWAKE_TEST_FIXTURES) + "/minisign/";
+  return MinisignKey::fromFiles(dir + "short-id.pub", dir + "short-id.key");
+}
+
 TEST_F(MinisignTest, PublicKeyIdIsTheOneTheToolNames) {
-  auto key = parsePublicKey(key_->publicKey());
-  ASSERT_TRUE(key) << key.error().text();
-  std::string comment = linesOf(key_->publicKey())[0];
-  EXPECT_EQ(comment, "untrusted comment: minisign public key " +
-                         platform::minisign::keyIdText(key->keyId));
+  for (const MinisignKey& k : {*key_, *other_, shortIdKey()}) {
+    SCOPED_TRACE(k.publicKeyPath());
+    auto key = parsePublicKey(k.publicKey());
+    ASSERT_TRUE(key) << key.error().text();
+    std::string comment = linesOf(k.publicKey())[0];
+    EXPECT_EQ(comment, "untrusted comment: minisign public key " +
+                           platform::minisign::keyIdText(key->keyId));
+  }
+  EXPECT_EQ(linesOf(shortIdKey().publicKey())[0], "untrusted comment: minisign public key 61FD535F55BC54F");
+}
+
+TEST_F(MinisignTest, KeyIdTextDropsOnlyLeadingZeros) {
+  struct Case {
+    platform::minisign::KeyId id;  // as stored: least significant byte first
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {{0x4F, 0xC5, 0x5B, 0xF5, 0x35, 0xD5, 0x1F, 0x06}, "61FD535F55BC54F"},
+      {{0xE2, 0x3C, 0xA8, 0x0A, 0xDD, 0x67, 0x24, 0x82}, "822467DD0AA83CE2"},
+      {{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10}, "1000000000000000"},
+      {{0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "1"},
+      {{}, "0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::minisign::keyIdText(c.id), c.text);
+}
+
+// The failure names both ids the way the tool shows them, so they can be compared with its output.
+TEST_F(MinisignTest, AWrongKeyNamesBothIdsAsTheToolDoes) {
+  tmp_->write("signed-by-short", message_);
+  std::string sig = shortIdKey().sign(dir_ + "/signed-by-short");
+  auto e = check(key_->publicKey(), sig, message_);
+  ASSERT_TRUE(e);
+  std::string mainId = linesOf(key_->publicKey())[0].substr(std::string("untrusted comment: minisign public key ").size());
+  EXPECT_EQ(e->text(), "signature key id 61FD535F55BC54F is not the public key's " + mainId);
+  EXPECT_EQ(check(shortIdKey().publicKey(), sig, message_), std::nullopt);
 }
 
 // Every way a signature can be wrong for the file fails the check, in both algorithms.
