@@ -1,6 +1,8 @@
 // The HTTP client against `curl`, both fetching from the same local patch server: body
-// throughput of a 512 MiB file read in 128 KiB pieces (against `curl -o /dev/null`), and the
-// time of one small request on a reused connection, as the mirror pings send them.
+// throughput of a 512 MiB file read in 128 KiB pieces (against `curl -o /dev/null`), and 1,000
+// small requests in a row from one thread, as a patch of many small files or a ping task sends
+// them, over HTTP and HTTPS (against one `curl` run given the 1,000 URLs): requests per second,
+// the time of one, and how many connections the server saw.
 // Run by hand: build/bench/bench_http_client
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include "bench_support.hpp"
 #include "platform/http.hpp"
 #include "support/patch_server.hpp"
+#include "support/test_ca.hpp"
 
 int main() {
   constexpr std::size_t kSize = std::size_t{512} << 20;
@@ -45,26 +48,47 @@ int main() {
   });
   double curl = bench::bestSeconds(3, [&] { bench::run("curl -s -o /dev/null '" + url + "'"); });
 
-  // Small requests: the first opens the connection, the rest reuse it.
-  const std::string ping = server.url("/Mirror/Ping");
-  std::vector<double> times;
-  for (int i = 0; i < 1000; ++i) {
-    double t = bench::bestSeconds(1, [&] {
-      auto response = client.get(ping);
-      if (!response || response->status != 200) std::exit(1);
-    });
-    if (i > 0) times.push_back(t);
-  }
-  std::sort(times.begin(), times.end());
-  double median = times[times.size() / 2], p99 = times[times.size() * 99 / 100];
+  struct InARow {
+    double perSecond, median, p99, curlPerSecond;
+    long connections;
+  };
+  // The first request opens the connection; the rest should find it open.
+  auto inARow = [&](bool tls) {
+    constexpr int kRequests = 1000;
+    testsupport::PatchServer small(testsupport::PatchServerOptions{.tls = tls});
+    const std::string ping = small.url("/Mirror/Ping");
+    std::vector<double> times;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRequests; ++i) {
+      times.push_back(bench::bestSeconds(1, [&] {
+        auto response = client.get(ping);
+        if (!response || response->status != 200 || !platform::http::readAll(*response->body)) std::exit(1);
+      }));
+    }
+    std::chrono::duration<double> all = std::chrono::steady_clock::now() - start;
+    long connections = small.connectionCount();
+    std::sort(times.begin(), times.end());
+    std::string urls;
+    for (int i = 0; i < kRequests; ++i) urls += " '" + ping + "'";
+    std::string ca = tls ? " --cacert '" + testsupport::testCa().caCert.string() + "'" : "";
+    double curlAll = bench::bestSeconds(1, [&] { bench::run("curl -s" + ca + urls + " >/dev/null"); });
+    return InARow{kRequests / all.count(), times[times.size() / 2], times[times.size() * 99 / 100],
+                  kRequests / curlAll, connections};
+  };
+  InARow http = inARow(false), https = inARow(true);
 
   std::printf("body:  ours %.2f GiB/s, curl -o /dev/null %.2f GiB/s, ratio %.2f; pieces short of 128 KiB "
               "before the end: %zu\n",
               bench::gib(kSize) / ours, bench::gib(kSize) / curl, curl / ours, shortPieces);
-  std::printf("small request on a reused connection: median %.0f us, 99th percentile %.0f us\n", median * 1e6,
-              p99 * 1e6);
-  // Targets: within 15 % of curl's own rate, every piece whole, and a ping well under 1 ms.
-  bool ok = ours <= curl * 1.15 && shortPieces == 0 && median < 1e-3;
+  for (auto [name, r] : {std::pair{"HTTP ", http}, std::pair{"HTTPS", https}}) {
+    std::printf("%s 1000 small requests in a row: %.0f per second (curl %.0f), median %.0f us, 99th percentile "
+                "%.0f us, %ld connection(s)\n",
+                name, r.perSecond, r.curlPerSecond, r.median * 1e6, r.p99 * 1e6, r.connections);
+  }
+  // Targets: within 15 % of curl's own rate, every piece whole, a small request well under 1 ms,
+  // and one connection for all of them.
+  bool ok = ours <= curl * 1.15 && shortPieces == 0 && http.median < 1e-3 && https.median < 1e-3 &&
+            http.connections == 1 && https.connections == 1;
   std::printf("%s\n", ok ? "targets met" : "TARGETS MISSED");
   return ok ? 0 : 1;
 }
