@@ -41,6 +41,15 @@ class WindowFixture : public ::testing::Test {
     top = pattern;
     ::setenv("XDG_CONFIG_HOME", (top / "config").c_str(), 1);
     useLanguage("en");
+    reopenWindow();
+  }
+
+  // A new application, window and record, as a new start of the program makes them: an event
+  // loop runs once per application. The preferences stay.
+  void reopenWindow() {
+    state.reset();
+    window.reset();
+    app.reset();
     app.emplace(kTestAppId);
     window = app->newWindow("Starwake Patcher test");
     state = std::make_unique<AppState>(*app, window);
@@ -79,7 +88,8 @@ class WindowFixture : public ::testing::Test {
     return dir ? std::shared_ptr<const platform::ConfinedDir>(*dir) : nullptr;
   }
 
-  // Runs the event loop until every step queued so far has run (the main window shows).
+  // Runs the event loop until every step queued so far has run (the main window shows). Once
+  // per application: steps posted after the loop has ended are dropped.
   void runQueuedSteps() {
     window->show();
     app->post([this] { app->quit(); });
