@@ -7,7 +7,6 @@
 
 #include <functional>
 #include <random>
-#include <set>
 
 #include "patcher/download.hpp"
 #include "patcher/window_fixture.hpp"
@@ -31,12 +30,6 @@ std::string randomBytes(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
   std::string out(n, '\0');
   for (char& c : out) c = static_cast<char>(rng());
-  return out;
-}
-
-std::set<std::string> listing(const fs::path& dir) {
-  std::set<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) out.insert(fs::relative(e.path(), dir).string());
   return out;
 }
 

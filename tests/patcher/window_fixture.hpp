@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "patcher/app_state.hpp"
@@ -80,6 +81,13 @@ class WindowFixture : public ::testing::Test {
       }
     }
     return dir.string();
+  }
+
+  // Everything below `dir`, relative, so that a leftover temporary file shows.
+  static std::set<std::string> listing(const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) out.insert(fs::relative(e.path(), dir).string());
+    return out;
   }
 
   std::shared_ptr<const platform::ConfinedDir> openFolder(const std::string& path) {
