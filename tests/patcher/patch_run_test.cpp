@@ -7,12 +7,14 @@
 
 #include <functional>
 #include <random>
+#include <thread>
 
 #include "patcher/download.hpp"
 #include "patcher/window_fixture.hpp"
 #include "support/digest.hpp"
 #include "support/named_process.hpp"
 #include "support/patch_server.hpp"
+#include "toolkit/gui_support.hpp"
 #include "toolkit/native.hpp"
 
 namespace patcher::testing {
@@ -286,6 +288,51 @@ TEST_F(PatchRunTest, ThePatchButtonRunsAndTheSelectionScreenShowsTheOutcome) {
     EXPECT_EQ(logLines().back(), "Enabled patch button");
     EXPECT_EQ(read("a.pak"), a);
   }
+}
+
+TEST_F(PatchRunTest, ClosingTheWindowMidDownloadStopsTheRunAndKeepsTheOldFile) {
+  const std::string big = randomBytes(4 * kPiece, 4);
+  publish({{"big.pak", big}, {"next.pak", "n"}});
+  put("big.pak", "old big");
+  const auto before = listing(game);
+  // Two pieces, then a pause long enough for the close request to land mid-download; then the
+  // server closes the connection.
+  server.setRule("/Patches/2.0/" + testsupport::PatchServer::fileId("big.pak"),
+                 {{"stallAfter", 2 * kPiece}, {"stallMs", 5000}});
+  selectAll();
+  window->setCloseHandler([this] { state->onMainWindowClosed(); });
+  window->setTitle("Patch run close test");
+  window->show();
+
+  std::thread player([&] {
+    auto id = guitest::findWindow("Patch run close test", 60);
+    if (!id) {
+      ADD_FAILURE() << "no window";
+      app->post([this] { app->quit(); });
+      return;
+    }
+    app->post([this] { state->onPatchPressed(); });
+    // The download's temporary file beside the old one: the download is under way.
+    EXPECT_TRUE(guitest::eventually([&] { return listing(game).size() > before.size(); }, 60));
+    EXPECT_TRUE(guitest::requestClose(*id));
+  });
+  EXPECT_EQ(app->run(), 0);
+  player.join();
+  EXPECT_TRUE(state->isClosing);
+  ASSERT_TRUE(waitForTasks(std::chrono::seconds(30)));
+
+  // The server ends the paused transfer early, so the download fails as well: the closing test
+  // comes first all the same, and nothing is reported as a failure.
+  auto lines = runLog();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "Patching to version 2.0");
+  EXPECT_EQ(lines.back(), "Ending download because the app has been closed");
+  for (const auto& line : lines) {
+    EXPECT_FALSE(line.starts_with("Wrote file") || line.starts_with("Failure when")) << line;
+  }
+  EXPECT_EQ(read("big.pak"), "old big");
+  EXPECT_EQ(listing(game), before) << "no temporary file left";
+  EXPECT_EQ(requests("next.pak"), 0);
 }
 
 TEST_F(PatchRunTest, OneRunAtATimeAndNoVerificationBesideIt) {
