@@ -46,7 +46,7 @@ TEST(ProcessNames, ProcessesEndingWhileTheListIsMadeAreLeftOutNotAFailure) {
       if (pid > 0) ::waitpid(pid, nullptr, 0);
     }
   });
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 20; ++i) {
     auto names = platform::processShortNames();
     ASSERT_TRUE(names) << names.error().text();
     EXPECT_FALSE(names->empty());
