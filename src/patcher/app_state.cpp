@@ -20,9 +20,8 @@ AppState::AppState(toolkit::App& app, std::shared_ptr<toolkit::Window> window)
     : app(app), window(std::move(window)) {}
 
 void AppState::createWidgets() {
-  // The Patch button, the release and server selects and the patch-notes button get their
-  // handlers from the patch, catalogue, mirror and links workflows.
-  patchButton = std::make_shared<toolkit::Button>(platform::tr("Patch"));
+  // The release and server selects get their handlers from the catalogue and mirror workflows.
+  patchButton = std::make_shared<toolkit::Button>(platform::tr("Patch"), [this] { onPatchPressed(); });
   verifySpinner = std::make_shared<SizedProgressBarInfinite>(std::make_shared<toolkit::ProgressBarInfinite>(), 500);
   verifySpinner->start();
   verifySpinner->hide();
@@ -33,7 +32,7 @@ void AppState::createWidgets() {
   mirrorSelectList = std::make_shared<toolkit::Select>();
   mirrorSelectList->setPlaceholder(platform::tr("SelectMirror"));
   folderSelectLabel = std::make_shared<toolkit::Label>(platform::tr("NoFolder"));
-  patchNotesButton = std::make_shared<toolkit::Button>(platform::tr("ViewNotes"));
+  patchNotesButton = std::make_shared<toolkit::Button>(platform::tr("ViewNotes"), [this] { onPatchNotesPressed(); });
   patchNotesButton->disable();
   patchStatusText = std::make_shared<toolkit::Label>("");
   patchFilesProgressBar = std::make_shared<toolkit::ProgressBar>();
@@ -66,6 +65,8 @@ void AppState::onMainWindowClosed() {
 }
 
 void AppState::onVerifyPressed() {
+  if (activity != Activity::idle) return;
+  activity = Activity::verifying;
   patchButton->disable();
   verifyButton->disable();
   startTask([this] { verifyTask(); });
@@ -88,7 +89,10 @@ void AppState::verifyTask() {
     });
   }
   app.post([this] { outputLabel->show(); });
-  app.post([this] { enablePatchButtonIfReady(); });
+  app.post([this] {
+    activity = Activity::idle;
+    enablePatchButtonIfReady();
+  });
 }
 
 namespace {

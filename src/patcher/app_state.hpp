@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "patcher/patch_run.hpp"
 #include "patcher/shared_value.hpp"
 #include "patcher/widgets.hpp"
 #include "platform/confined_dir.hpp"
@@ -19,6 +20,9 @@
 #include "toolkit/window.hpp"
 
 namespace patcher {
+
+// The long work under way; the Patch and Verify handlers start nothing unless idle.
+enum class Activity { idle, verifying, patching };
 
 struct AppState {
   AppState(toolkit::App& app, std::shared_ptr<toolkit::Window> window);
@@ -35,6 +39,8 @@ struct AppState {
   std::shared_ptr<toolkit::Window> window;
   std::atomic<bool> isClosing{false};
   std::shared_ptr<toolkit::Window> folderSelectWindow;
+  // Set by the handler that starts the work, cleared by that work's last UI step; UI thread only.
+  Activity activity = Activity::idle;
 
   std::shared_ptr<toolkit::Button> patchButton;
   std::shared_ptr<toolkit::Button> patchNotesButton;
@@ -66,6 +72,13 @@ struct AppState {
   // Verification of the installed files against the selected release.
   void onVerifyPressed();
   void verifyTask();
+
+  // The patch run and the Vanilla restore behind the Patch button.
+  void onPatchPressed();
+  void patchTask(const PatchInputs& run);
+  void patchFiles(const PatchInputs& run);
+  void restoreVanilla();
+  void onPatchNotesPressed();
 
   // Start-up's third background task: checks for a newer patcher and installs it.
   void selfUpdate();

@@ -1,5 +1,6 @@
 #include "patcher/startup.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,6 +16,11 @@
 #include "toolkit/window.hpp"
 
 namespace patcher {
+namespace {
+
+constexpr std::chrono::seconds kTaskGraceAtExit{3};
+
+}  // namespace
 
 int startUp() {
   // What the packages set up before start-up proper: the toolkit's language and the number
@@ -50,9 +56,10 @@ int startUp() {
   window->show();
   int status = app.run();
 
-  // Tasks are never waited for: one that still runs ends with the process. Tearing the record
-  // down under it would pull its data away, so the process ends here instead.
-  if (runningTasks() > 0) {
+  // A patch run sees the closing flag after its current piece and cleans up its download; a
+  // short wait lets it. A task still running after that ends with the process: tearing the
+  // record down under it would pull its data away, so the process ends here instead.
+  if (!waitForTasks(kTaskGraceAtExit)) {
     std::fflush(stdout);
     std::_Exit(status);
   }

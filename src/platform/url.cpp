@@ -64,8 +64,9 @@ std::optional<Parts> parse(std::string_view text) {
   if (!u) return std::nullopt;
   // libcurl needs a terminated string; an embedded NUL would cut the URL short unseen.
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  if (curl_url_set(u.get(), CURLUPART_URL, std::string(text).c_str(), CURLU_PATH_AS_IS) != CURLUE_OK)
-    return std::nullopt;
+  // Any scheme parses (steam:// among them); the HTTP client refuses what it cannot fetch.
+  const unsigned flags = CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME;
+  if (curl_url_set(u.get(), CURLUPART_URL, std::string(text).c_str(), flags) != CURLUE_OK) return std::nullopt;
   Parts parts{part(u.get(), CURLUPART_SCHEME), part(u.get(), CURLUPART_USER),  part(u.get(), CURLUPART_PASSWORD),
               part(u.get(), CURLUPART_HOST),   part(u.get(), CURLUPART_PORT),  part(u.get(), CURLUPART_PATH),
               part(u.get(), CURLUPART_QUERY),  part(u.get(), CURLUPART_FRAGMENT)};

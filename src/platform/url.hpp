@@ -20,7 +20,7 @@ struct Parts {
   std::string fragment;
 };
 
-// Parses an absolute URL with libcurl's URL parser. No URL for control characters, spaces,
+// Parses an absolute URL of any scheme with libcurl's URL parser. No URL for control characters, spaces,
 // a percent sign not followed by two hexadecimal digits, a missing scheme or a bad host.
 std::optional<Parts> parse(std::string_view text);
 // The URL text of `parts`; a path that does not start with "/" gets one, an empty one none.

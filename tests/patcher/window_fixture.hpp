@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "patcher/app_state.hpp"
@@ -41,6 +42,15 @@ class WindowFixture : public ::testing::Test {
     top = pattern;
     ::setenv("XDG_CONFIG_HOME", (top / "config").c_str(), 1);
     useLanguage("en");
+    reopenWindow();
+  }
+
+  // A new application, window and record, as a new start of the program makes them: an event
+  // loop runs once per application. The preferences stay.
+  void reopenWindow() {
+    state.reset();
+    window.reset();
+    app.reset();
     app.emplace(kTestAppId);
     window = app->newWindow("Starwake Patcher test");
     state = std::make_unique<AppState>(*app, window);
@@ -73,13 +83,21 @@ class WindowFixture : public ::testing::Test {
     return dir.string();
   }
 
+  // Everything below `dir`, relative, so that a leftover temporary file shows.
+  static std::set<std::string> listing(const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) out.insert(fs::relative(e.path(), dir).string());
+    return out;
+  }
+
   std::shared_ptr<const platform::ConfinedDir> openFolder(const std::string& path) {
     auto dir = platform::ConfinedDir::open(path);
     EXPECT_TRUE(dir) << path;
     return dir ? std::shared_ptr<const platform::ConfinedDir>(*dir) : nullptr;
   }
 
-  // Runs the event loop until every step queued so far has run (the main window shows).
+  // Runs the event loop until every step queued so far has run (the main window shows). Once
+  // per application: steps posted after the loop has ended are dropped.
   void runQueuedSteps() {
     window->show();
     app->post([this] { app->quit(); });

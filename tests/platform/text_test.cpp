@@ -36,4 +36,23 @@ TEST(TrimSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
   }
 }
 
+TEST(LowerCase, UnicodeFullMappingWhateverTheLocale) {
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"VORLITH.exe", "vorlith.exe"},
+      {"VoRlItH.ExE", "vorlith.exe"},
+      {"\u00c4\u00d6\u00dc", "\u00e4\u00f6\u00fc"},
+      {"I", "i"},                   // not the dotless i of a Turkish locale
+      {"\u0130", "i\u0307"},         // capital I with dot: two code points
+      {"\u039f\u03a3", "\u03bf\u03c2"},  // final sigma
+      {"\u0412\u041e\u0420", "\u0432\u043e\u0440"},
+      {"", ""},
+      {"a\xff" "B", "a\ufffdb"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::lowerCase(c.in), c.out) << "input: " << c.in;
+}
+
 }  // namespace

@@ -1,0 +1,160 @@
+// The patch run behind the Patch button: the running-game check, the check of the installed
+// files and the downloads, shown on the status screen; and the Patch button's handler.
+#include "patcher/patch_run.hpp"
+
+#include "patcher/app_state.hpp"
+#include "patcher/download.hpp"
+#include "patcher/task.hpp"
+#include "patcher/verify.hpp"
+#include "platform/log.hpp"
+#include "platform/processes.hpp"
+#include "platform/text.hpp"
+#include "platform/translations.hpp"
+
+namespace patcher {
+
+bool isGameRunning() {
+  auto names = platform::processShortNames();
+  if (!names) return false;
+  for (const auto& name : *names) {
+    if (platform::lowerCase(name) == "vorlith.exe") return true;
+  }
+  return false;
+}
+
+PatchOutcome runPatch(const PatchInputs& run, const std::atomic<bool>& closing, PatchEvents& events) {
+  const shared::Version& release = *run.release;
+  const platform::ConfinedDir& folder = *run.folder;
+  platform::logLine("Patching to version " + release.PatchVersion);
+  events.checking();
+  const auto files = verifyAgainstVersion(release, folder);
+  if (files.empty()) {
+    events.upToDate();
+    return PatchOutcome::upToDate;
+  }
+
+  events.downloading(files.size());
+  const DownloadProgress progress = [&](std::int64_t bytes) {
+    events.received(bytes);
+    return !closing.load();
+  };
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const shared::FileDetails& file = files[i];
+    events.fileStarted(file);
+    if (!file.Path.empty()) {
+      if (auto error = folder.makeDirs(file.Path, 0755)) {
+        platform::logLine("Failure when making directory (bad permissions?); aborting: " + error->text());
+        events.failed();
+        return PatchOutcome::failed;
+      }
+    }
+    auto error = fetchAndWriteFile(release.PatchVersion, folder, run.mirror, progress, file);
+    // Even a file that arrived whole counts for nothing once the window has closed.
+    if (closing.load()) {
+      platform::logLine("Ending download because the app has been closed");
+      return PatchOutcome::stopped;
+    }
+    if (error) {
+      platform::logLine("Failure when fetching or writing files; aborting: " + error->text());
+      events.failed();
+      return PatchOutcome::failed;
+    }
+    platform::logf("Wrote file '%s'\n", file.FileName);
+    events.fileWritten(i + 1);
+  }
+  events.finished();
+  return PatchOutcome::finished;
+}
+
+namespace {
+
+// Every step of the run becomes one UI step, in the run's order.
+class WindowEvents final : public PatchEvents {
+ public:
+  explicit WindowEvents(AppState& state) : s_(state) {}
+
+  void checking() override { showOutput(platform::tr("CheckingFiles")); }
+  void upToDate() override { showOutput(platform::tr("FilesUpToDate")); }
+  void failed() override { showOutput(platform::tr("PatchFail")); }
+  void finished() override { showOutput(platform::tr("FinishedPatching")); }
+
+  void downloading(std::size_t files) override {
+    s_.app.post([&s = s_, files] {
+      s.patchFilesProgressBar->setMax(static_cast<double>(files));
+      s.patchFilesProgressBar->setValue(1);
+      s.patchFilesProgressBar->refresh();
+      s.showPatchStatusScreen();
+    });
+  }
+  void fileStarted(const shared::FileDetails& file) override {
+    s_.app.post([&s = s_, name = file.FileName, size = file.FileSize] {
+      s.patchStatusText->setText(platform::trf("DownloadingFile", name));
+      s.patchBytesProgressBar->setMax(static_cast<double>(size));
+      s.patchBytesProgressBar->setValue(0);
+      s.patchBytesProgressBar->refresh();
+    });
+  }
+  void received(std::int64_t bytes) override {
+    s_.app.post([&s = s_, bytes] {
+      s.patchBytesProgressBar->setValue(static_cast<double>(bytes));
+      s.patchBytesProgressBar->refresh();
+    });
+  }
+  void fileWritten(std::size_t written) override {
+    s_.app.post([&s = s_, written] {
+      s.patchFilesProgressBar->setValue(static_cast<double>(written));
+      s.patchFilesProgressBar->refresh();
+    });
+  }
+
+ private:
+  void showOutput(std::string text) {
+    s_.app.post([&s = s_, text = std::move(text)] {
+      s.outputLabel->setText(text);
+      s.outputLabel->show();
+    });
+  }
+
+  AppState& s_;
+};
+
+}  // namespace
+
+void AppState::onPatchPressed() {
+  if (activity != Activity::idle) return;
+  auto release = selectedVersion.load();
+  if (!release) return;
+  if (release->PatchVersion == "Vanilla") {
+    restoreVanilla();
+    return;
+  }
+  PatchInputs run{release, gameFolder.load(), selectedMirror.load()};
+  if (!run.folder || run.mirror.empty()) return;
+  activity = Activity::patching;
+  startTask([this, run = std::move(run)] { patchTask(run); });
+}
+
+void AppState::patchTask(const PatchInputs& run) {
+  if (isGameRunning()) {
+    app.post([this] {
+      toolkit::showInformation(platform::tr("GameOpenTitle"), platform::tr("GameOpenExplanation"), window);
+      activity = Activity::idle;
+    });
+    return;
+  }
+  app.post([this] { patchButton->disable(); });
+  app.post([this] { verifyButton->disable(); });
+  patchFiles(run);
+  app.post([this] { showSelectScreen(); });
+  app.post([this] {
+    activity = Activity::idle;
+    enablePatchButtonIfReady();
+  });
+}
+
+void AppState::patchFiles(const PatchInputs& run) {
+  WindowEvents events(*this);
+  runPatch(run, isClosing, events);
+}
+
+}  // namespace patcher
