@@ -20,17 +20,19 @@ AppState::AppState(toolkit::App& app, std::shared_ptr<toolkit::Window> window)
     : app(app), window(std::move(window)) {}
 
 void AppState::createWidgets() {
-  // The Patch button, the release and server selects and the patch-notes button get their
-  // handlers from the patch, catalogue, mirror and links workflows.
+  // The Patch button and the patch-notes button get their handlers from the patch and links
+  // workflows.
   patchButton = std::make_shared<toolkit::Button>(platform::tr("Patch"));
   verifySpinner = std::make_shared<SizedProgressBarInfinite>(std::make_shared<toolkit::ProgressBarInfinite>(), 500);
   verifySpinner->start();
   verifySpinner->hide();
   outputLabel = std::make_shared<toolkit::Label>("");
   verifyButton = std::make_shared<toolkit::Button>(platform::tr("Verify"), [this] { onVerifyPressed(); });
-  versionSelectList = std::make_shared<toolkit::Select>();
+  versionSelectList = std::make_shared<toolkit::Select>(
+      std::vector<std::string>{}, [this](const std::string& name) { onVersionSelected(name); });
   versionSelectList->setPlaceholder(platform::tr("SelectVersion"));
-  mirrorSelectList = std::make_shared<toolkit::Select>();
+  mirrorSelectList = std::make_shared<toolkit::Select>(
+      std::vector<std::string>{}, [this](const std::string& baseUrl) { onMirrorSelected(baseUrl); });
   mirrorSelectList->setPlaceholder(platform::tr("SelectMirror"));
   folderSelectLabel = std::make_shared<toolkit::Label>(platform::tr("NoFolder"));
   patchNotesButton = std::make_shared<toolkit::Button>(platform::tr("ViewNotes"));
