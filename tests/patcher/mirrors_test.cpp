@@ -189,7 +189,7 @@ TEST(AutoselectMirror, AOneEntryListIsReturnedWithoutAPing) {
 // answer is held back, well before the tenth request.
 TEST(AutoselectMirror, AMirrorWhoseTenthPingFailsIsNeverChosen) {
   PatchServer mirror;
-  mirror.setRule("/Mirror/Ping", {{"delayMs", 400}});
+  mirror.setRule("/Mirror/Ping", {{"delayMs", 700}});
   platform::LogCapture log;
   std::thread pings([&] {
     EXPECT_EQ(autoselectMirror({mirror.baseUrl(), kNobody}, kNobody), kNobody);
@@ -296,7 +296,8 @@ TEST_F(MirrorTaskTest, APlayerWhoPicksWhileThePingsRunKeepsTheChoice) {
 
 TEST_F(MirrorTaskTest, PickingTheEmptyOptionEmptiesTheMirrorAndReloadsFromTheOfficialServer) {
   official.setMirrors("");
-  official.setRule("/Mirror/Ping", {{"delayMs", 150}});
+  // Pings long enough that both picks and their reloads come before the automatic choice.
+  official.setRule("/Mirror/Ping", {{"delayMs", 300}});
   state->gameFolder.store(openFolder(makeFolder("game", {"VORLITH.exe"})));
   state->versionSelectList->setOptions({"Vanilla"});
   state->versionSelectList->setSelected("Vanilla");  // kept by every reload
