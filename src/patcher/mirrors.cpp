@@ -2,6 +2,7 @@
 // the player's choice in the server select.
 #include "patcher/mirrors.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <mutex>
@@ -30,7 +31,7 @@ std::vector<std::string> splitMirrorList(std::string_view body, std::string_view
   std::vector<std::string> list;
   for (std::size_t start = 0;;) {
     std::size_t end = body.find(';', start);
-    list.emplace_back(body.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    list.emplace_back(body.substr(start, end - start));  // the last item runs to the end
     if (end == std::string_view::npos) break;
     start = end + 1;
   }

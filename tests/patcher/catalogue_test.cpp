@@ -252,7 +252,7 @@ TEST_F(ReleaseChoiceTest, EmptyOptionsBehaveLikeClearingAndAreNotClearedByALoad)
 }
 
 TEST_F(ReleaseChoiceTest, AManifestForAnEarlierPickIsDropped) {
-  official.setRule("/Patches/1002", {{"delayMs", 600}});
+  official.setRule("/Patches/1002", {{"delayMs", 1500}});
   struct Case {
     const char* name;
     std::string second;
@@ -266,7 +266,7 @@ TEST_F(ReleaseChoiceTest, AManifestForAnEarlierPickIsDropped) {
   std::vector<testing::ScriptStep> script{{optionsAre(loaded)}};
   for (const auto& c : cases) {
     script.push_back({[] { return true; }, [&] {
-                        official.setRule("/Patches/1002", {{"delayMs", 600}});
+                        official.setRule("/Patches/1002", {{"delayMs", 1500}});
                         pick("VQR 1.0.0-beta2")();
                       }});
     script.push_back({[&] { return official.requestCount("/Patches/1002") > 0; }, [&] {
@@ -279,7 +279,7 @@ TEST_F(ReleaseChoiceTest, AManifestForAnEarlierPickIsDropped) {
 }
 
 TEST_F(ReleaseChoiceTest, AManifestArrivingAfterAReloadClearedThePickIsDropped) {
-  official.setRule("/Patches/1002", {{"delayMs", 600}});
+  official.setRule("/Patches/1002", {{"delayMs", 1500}});
   load()();
   runScript({
       {optionsAre(loaded), pick("VQR 1.0.0-beta2")},
@@ -297,7 +297,7 @@ TEST_F(ReleaseChoiceTest, AManifestArrivingAfterAReloadClearedThePickIsDropped) 
 TEST_F(ReleaseChoiceTest, ACatalogueForAServerNoLongerSelectedIsDropped) {
   PatchServer slow;
   slow.setCatalogue(R"(["123"])");
-  slow.setRule("/Patches", {{"delayMs", 600}});
+  slow.setRule("/Patches", {{"delayMs", 1500}});
   state->mirrorSelectList->setOptions({slow.baseUrl(), mirror.baseUrl()});
   runScript({
       {[] { return true; }, [&] { state->mirrorSelectList->setSelected(slow.baseUrl()); }},

@@ -269,10 +269,12 @@ TEST_F(MirrorTaskTest, AFailedListChoosesTheOfficialServerAtOnceWithoutAPing) {
 TEST_F(MirrorTaskTest, APlayerWhoPicksWhileThePingsRunKeepsTheChoice) {
   PatchServer mirror;
   official.setMirrors(mirror.baseUrl());
-  official.setRule("/Mirror/Ping", {{"delayMs", 100}});
-  startTask([this] { state->populateAndChooseMirror(); });
+  official.setRule("/Mirror/Ping", {{"delayMs", 200}});
   std::vector<std::string> offered;
   runScript({
+      // Started once the loop runs, so that the pick follows the options by milliseconds, far
+      // inside the seconds that the pings take.
+      {[] { return true; }, [this] { startTask([this] { state->populateAndChooseMirror(); }); }},
       {[&] { return !state->mirrorSelectList->options().empty(); },
        [&] {
          offered = state->mirrorSelectList->options();
@@ -301,8 +303,8 @@ TEST_F(MirrorTaskTest, PickingTheEmptyOptionEmptiesTheMirrorAndReloadsFromTheOff
   state->gameFolder.store(openFolder(makeFolder("game", {"VORLITH.exe"})));
   state->versionSelectList->setOptions({"Vanilla"});
   state->versionSelectList->setSelected("Vanilla");  // kept by every reload
-  startTask([this] { state->populateAndChooseMirror(); });
   runScript({
+      {[] { return true; }, [this] { startTask([this] { state->populateAndChooseMirror(); }); }},
       {[&] { return !state->mirrorSelectList->options().empty(); },
        [&] {
          state->mirrorSelectList->setSelected(official.baseUrl());
