@@ -20,16 +20,18 @@ AppState::AppState(toolkit::App& app, std::shared_ptr<toolkit::Window> window)
     : app(app), window(std::move(window)) {}
 
 void AppState::createWidgets() {
-  // The release and server selects get their handlers from the catalogue and mirror workflows.
+  // Each widget gets its handler here; the handlers live in their workflows' files.
   patchButton = std::make_shared<toolkit::Button>(platform::tr("Patch"), [this] { onPatchPressed(); });
   verifySpinner = std::make_shared<SizedProgressBarInfinite>(std::make_shared<toolkit::ProgressBarInfinite>(), 500);
   verifySpinner->start();
   verifySpinner->hide();
   outputLabel = std::make_shared<toolkit::Label>("");
   verifyButton = std::make_shared<toolkit::Button>(platform::tr("Verify"), [this] { onVerifyPressed(); });
-  versionSelectList = std::make_shared<toolkit::Select>();
+  versionSelectList = std::make_shared<toolkit::Select>(
+      std::vector<std::string>{}, [this](const std::string& name) { onVersionSelected(name); });
   versionSelectList->setPlaceholder(platform::tr("SelectVersion"));
-  mirrorSelectList = std::make_shared<toolkit::Select>();
+  mirrorSelectList = std::make_shared<toolkit::Select>(
+      std::vector<std::string>{}, [this](const std::string& baseUrl) { onMirrorSelected(baseUrl); });
   mirrorSelectList->setPlaceholder(platform::tr("SelectMirror"));
   folderSelectLabel = std::make_shared<toolkit::Label>(platform::tr("NoFolder"));
   patchNotesButton = std::make_shared<toolkit::Button>(platform::tr("ViewNotes"), [this] { onPatchNotesPressed(); });

@@ -2,6 +2,7 @@
 // The application record: created once by start-up, alive until the process ends, shared by
 // every handler and background task.
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +24,8 @@ namespace patcher {
 
 // The long work under way; the Patch and Verify handlers start nothing unless idle.
 enum class Activity { idle, verifying, patching };
+
+struct ReleaseOptions;
 
 struct AppState {
   AppState(toolkit::App& app, std::shared_ptr<toolkit::Window> window);
@@ -80,6 +83,16 @@ struct AppState {
   void restoreVanilla();
   void onPatchNotesPressed();
 
+  // Server choice: the mirror task (start-up's first), and the server select's change handler.
+  void populateAndChooseMirror();
+  void onMirrorSelected(const std::string& baseUrl);
+
+  // Release choice: the catalogue load (start-up's second task, and after every server choice),
+  // its UI step, and the release select's change handler.
+  void populateVersionsList();
+  void installCatalogue(ReleaseOptions loaded);
+  void onVersionSelected(const std::string& name);
+
   // Start-up's third background task: checks for a newer patcher and installs it.
   void selfUpdate();
 
@@ -92,6 +105,8 @@ struct AppState {
   // Closed folder-selection windows, kept until the end: a window is not destroyed from inside
   // its own close handler.
   std::vector<std::shared_ptr<toolkit::Window>> closedWindows_;
+  // Counts the release select's picks (UI thread): a manifest is stored only for the latest.
+  std::uint64_t versionPick_ = 0;
 };
 
 // The patcher's version string in effect: the build's, or the application metadata's where the

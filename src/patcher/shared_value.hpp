@@ -29,6 +29,16 @@ class SharedValue {
     // folder handle closes it.
   }
 
+  // Replaces the value only while it equals `expected`, as one step with every other store.
+  bool storeIfEqual(const T& expected, T value) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!(value_ == expected)) return false;
+      std::swap(value_, value);
+    }
+    return true;
+  }
+
  private:
   mutable std::mutex mutex_;
   T value_{};

@@ -49,7 +49,8 @@ int startUp() {
   state.generateGameFolderSelectWindow();
   state.showSelectScreen();
 
-  // The mirror task and the catalogue task start here, in this order, before this one.
+  startTask([&state] { state.populateAndChooseMirror(); });
+  startTask([&state] { state.populateVersionsList(); });
   startTask([&state] { state.selfUpdate(); });
 
   state.enablePatchButtonIfReady();

@@ -68,11 +68,18 @@ class StartUpTest : public ::testing::Test {
   fs::path home;
 };
 
+// The button refreshes of start-up itself: those of the server choice follow its first
+// "Selected mirror" line, since they are UI steps that only the event loop runs.
+long startUpRefreshes(std::vector<std::string>::const_iterator from, const std::vector<std::string>& lines) {
+  auto choice = std::find_if(from, lines.end(), [](const std::string& l) { return l.starts_with("Selected mirror "); });
+  return std::count(from, choice, "Disabled patch button");
+}
+
 TEST_F(StartUpTest, FreshStartShowsTheWindowAndClosesCleanly) {
   auto lines = startAndClose();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), "Starting Starwake Patcher v1.0.0");
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Disabled patch button"), 1);
+  EXPECT_EQ(startUpRefreshes(lines.begin(), lines), 1);
   EXPECT_THAT(lines, Not(Contains(StartsWith("Using saved gameFolder"))));
   EXPECT_THAT(lines, Not(Contains(StartsWith("Error when loading translations"))));
   EXPECT_THAT(lines, Not(Contains("Game folder selection cancelled by closing window")))
@@ -87,7 +94,7 @@ TEST_F(StartUpTest, RememberedFolderThatOpensBecomesTheGameFolder) {
   auto lines = startAndClose();
   auto saved = std::find(lines.begin(), lines.end(), "Using saved gameFolder " + game);
   ASSERT_NE(saved, lines.end());
-  EXPECT_EQ(std::count(saved, lines.end(), "Disabled patch button"), 2) << "after the folder and before showing";
+  EXPECT_EQ(startUpRefreshes(saved, lines), 2) << "after the folder and before showing";
   EXPECT_THAT(lines, Not(Contains(StartsWith("Invalid saved gameFolder"))));
   EXPECT_EQ(preferences().string("gameFolder"), game);
 
@@ -118,7 +125,7 @@ TEST_F(StartUpTest, RememberedPathThatNoLongerOpensIsCleared) {
     ASSERT_NE(saved, lines.end());
     ASSERT_NE(saved + 1, lines.end());
     EXPECT_EQ(saved[1], "Invalid saved gameFolder " + path + "; clearing");
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Disabled patch button"), 1);
+    EXPECT_EQ(startUpRefreshes(lines.begin(), lines), 1);
     EXPECT_EQ(preferences().string("gameFolder"), "");
 
     auto next = startAndClose();

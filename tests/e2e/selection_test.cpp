@@ -1,0 +1,80 @@
+// The real patcher against local patch servers: it lists the mirrors, chooses the fastest by
+// itself, loads the catalogue from it, and a release picked with the mouse enables Patch.
+#include <gmock/gmock.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "e2e/patcher_process.hpp"
+#include "support/patch_server.hpp"
+#include "toolkit/preferences.hpp"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::Contains;
+
+TEST(SelectionTest, FillsBothSelectsChoosesTheFastestServerAndAPickEnablesPatch) {
+  testsupport::PatchServer official({.port = STARWAKE_E2E_SERVED_PORT});
+  testsupport::PatchServer fast;
+  official.setMirrors(fast.baseUrl());
+  official.setRule("/Mirror/Ping", {{"delayMs", 60}});
+  official.setCatalogue(R"(["100"])");
+  fast.setCatalogue(R"(["100","1002"])");
+  official.setManifest("1002", R"({"patchVersion":"1002","fileDetails":[]})");
+
+  testsupport::TempDir home;
+  fs::path game = home.path() / "Vorlith";
+  fs::create_directories(game);
+  std::ofstream(game / "VORLITH.exe") << "game";
+  ASSERT_FALSE(toolkit::Preferences(home.path() / ".config" / "org.starwake.patcher" / "preferences.json")
+                   .setString("gameFolder", game.string()));
+
+  PatcherProcess patcher(STARWAKE_E2E_SERVED_PATCHER, {{"HOME", home.path().string()},
+                                                       {"XDG_CONFIG_HOME", (home.path() / ".config").string()},
+                                                       {"DISABLE_UPDATES", "1"},
+                                                       {"LANG", "en_US.UTF-8"},
+                                                       {"LANGUAGE", ""},
+                                                       {"LC_ALL", ""},
+                                                       {"LC_MESSAGES", ""}});
+  auto window = patcher.waitForWindow("Starwake Patcher v1.0.0");
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(patcher.waitForLine("Automatically selected mirror " + fast.baseUrl())) << ::testing::PrintToString(patcher.lines());
+  ASSERT_TRUE(patcher.waitForLine("Selected mirror " + fast.baseUrl()));
+  // The reload from the chosen server installs its catalogue and so clears the empty selection.
+  auto installed = [&] {
+    auto lines = patcher.lines();
+    auto choice = std::find(lines.begin(), lines.end(), "Selected mirror " + fast.baseUrl());
+    return std::find(choice, lines.end(), "Selected version ") != lines.end();
+  };
+  for (int i = 0; i < 3000 && !installed(); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(installed()) << ::testing::PrintToString(patcher.lines());
+  EXPECT_EQ(fast.requestCount("/Patches"), 1);
+  EXPECT_EQ(official.requestCount("/Mirror/Ping"), 10);
+  EXPECT_EQ(fast.requestCount("/Mirror/Ping"), 10);
+  ASSERT_TRUE(PatcherProcess::screenshot(*window, (home.path() / "before.png").string()));
+
+  // The release select is the third row. The window is too low for its list below it, so the
+  // list opens upwards over the first rows, its second option (the beta) level with the second.
+  ASSERT_TRUE(PatcherProcess::click(*window, 200, 89));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(PatcherProcess::screenshot(*window, (home.path() / "open.png").string()));
+  ASSERT_TRUE(PatcherProcess::click(*window, 120, 45));
+  ASSERT_TRUE(patcher.waitForLine("Selected version VQR 1.0.0-beta2")) << ::testing::PrintToString(patcher.lines());
+  ASSERT_TRUE(patcher.waitForLine("Enabled patch button"));
+  EXPECT_EQ(official.requestCount("/Patches/1002"), 1);
+  EXPECT_EQ(fast.requestCount("/Patches/1002"), 0) << "manifests come from the official server";
+
+  ASSERT_TRUE(PatcherProcess::requestClose(*window));
+  EXPECT_EQ(patcher.waitForExit(), 0);
+  auto lines = patcher.lines();
+  EXPECT_THAT(lines, Contains("Retrieved list of mirrors; autoselecting"));
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Fetching available versions"), 2) << "start-up and the choice";
+}
+
+}  // namespace
+}  // namespace e2e

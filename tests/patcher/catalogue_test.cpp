@@ -1,0 +1,314 @@
+// Choosing the release: display names, the catalogue from a real local server, and the release
+// select with its manifest fetches in a real window.
+#include "patcher/catalogue.hpp"
+
+#include <gmock/gmock.h>
+
+#include <string>
+#include <vector>
+
+#include "patcher/selection_fixture.hpp"
+#include "platform/log.hpp"
+#include "support/patch_server.hpp"
+
+namespace patcher {
+namespace {
+
+using testsupport::PatchServer;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Strings = std::vector<std::string>;
+
+TEST(FriendlyName, FollowsTheDigitsTheBetaDigitAndTheTagCharacter) {
+  struct Case {
+    std::string version;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"100", "VQR 1.0.0"},
+      {"123", "VQR 1.2.3"},
+      {"1002", "VQR 1.0.0-beta2"},
+      {"1000", "VQR 1.0.0"},
+      {"100a", "VQR-a 1.0.0"},
+      {"100-", "VQR-- 1.0.0"},
+      {"100 ", "VQR-  1.0.0"},
+      {"1003b", "VQR-b 1.0.0-beta3"},
+      {"1000b", "VQR-b 1.0.0"},
+      {"10034", "VQR-4 1.0.0-beta3"},
+      {"987\xff", "VQR-\xff 9.8.7"},
+      {"100b3", "100b3"},
+      {"10a", "10a"},
+      {"+12", "+12"},
+      {"12", "12"},
+      {"123456", "123456"},
+      {"", ""},
+      {"100\xc3\xa9", "100\xc3\xa9"},
+      {"\xd9\xa1\xd9\xa0\xd9\xa0", "\xd9\xa1\xd9\xa0\xd9\xa0"},  // Arabic-Indic digits are not digits
+      {std::string("10\0", 3), std::string("10\0", 3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.version));
+    EXPECT_EQ(versionStringToFriendlyName(c.version), c.name);
+  }
+}
+
+TEST(ReleaseOptions, AreTheDisplayNamesInOrderThenVanillaAndALaterEqualNameWins) {
+  auto loaded = releaseOptions({"100", "1002", "100a", "1000", ""}, "Vanilla");
+  EXPECT_EQ(loaded.options, (Strings{"VQR 1.0.0", "VQR 1.0.0-beta2", "VQR-a 1.0.0", "VQR 1.0.0", "", "Vanilla"}));
+  EXPECT_EQ(loaded.versions,
+            (std::map<std::string, std::string>{
+                {"VQR 1.0.0", "1000"}, {"VQR 1.0.0-beta2", "1002"}, {"VQR-a 1.0.0", "100a"}, {"", ""}}));
+  EXPECT_EQ(releaseOptions({}, "Original").options, Strings{"Original"});
+}
+
+TEST(FetchCatalogue, GivesTheVersionStringsOrNoneForEveryFailure) {
+  PatchServer server;
+  struct Case {
+    const char* name;
+    std::string body;
+    nlohmann::json rule;
+    std::optional<Strings> result;
+  };
+  const Case cases[] = {
+      {"three versions", R"(["100","1002","100a"])", {}, Strings{"100", "1002", "100a"}},
+      {"empty array", "[]", {}, Strings{}},
+      {"null and empty elements", R"([null, ""])", {}, Strings{"", ""}},
+      {"null", "null", {}, std::nullopt},
+      {"a number inside", R"(["100", 2])", {}, std::nullopt},
+      {"an object inside", R"(["100", {}])", {}, std::nullopt},
+      {"malformed", R"(["100")", {}, std::nullopt},
+      {"empty body", "", {}, std::nullopt},
+      {"status 500", R"(["100"])", {{"status", 500}, {"body", R"(["100"])"}}, std::nullopt},
+      {"status 204", R"(["100"])", {{"status", 204}}, std::nullopt},
+      {"cut short", R"(["100","1002","100a"])", {{"truncateAfter", 8}}, std::nullopt},
+      {"over the cap", "[" + std::string(kCatalogueLimit, ' ') + "]", {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.clearRules();
+    if (!c.rule.is_null()) server.setRule("/Patches", c.rule);
+    server.setCatalogue(c.body);
+    platform::LogCapture log;
+    EXPECT_EQ(fetchCatalogue(platform::http::Client::defaultClient(), server.baseUrl()), c.result);
+    EXPECT_THAT(log.lines(), IsEmpty());
+  }
+  EXPECT_EQ(fetchCatalogue(platform::http::Client::defaultClient(), "http://127.0.0.1:9"), std::nullopt);
+  EXPECT_EQ(fetchCatalogue(platform::http::Client::defaultClient(), "http://bad host"), std::nullopt);
+  server.setCatalogue(R"(["7"])");
+  EXPECT_EQ(fetchCatalogue(platform::http::Client::defaultClient(), server.baseUrl() + "/"), Strings{"7"});
+}
+
+// The catalogue and the release select in a real window; the official server serves the
+// manifests, `mirror` the catalogue.
+class ReleaseChoiceTest : public testing::SelectionFixture {
+ protected:
+  void SetUp() override {
+    SelectionFixture::SetUp();
+    mirror.setCatalogue(R"(["100","1002","100a"])");
+    for (const char* v : {"100", "1002", "100a"})
+      official.setManifest(v, std::string(R"({"patchVersion":")") + v + R"(","fileDetails":[]})");
+    state->gameFolder.store(openFolder(makeFolder("game", {"VORLITH.exe"})));
+    state->selectedMirror.store(mirror.baseUrl());
+  }
+
+  std::string selectedVersionString() {
+    auto v = state->selectedVersion.load();
+    return v ? v->PatchVersion : "(none)";
+  }
+  std::function<bool()> optionsAre(Strings options) {
+    return [this, options] { return state->versionSelectList->options() == options; };
+  }
+  std::function<bool()> versionIs(std::string v) {
+    return [this, v] { return selectedVersionString() == v; };
+  }
+  auto load() {
+    return [this] { startTask([this] { state->populateVersionsList(); }); };
+  }
+  auto pick(std::string name) {
+    return [this, name] { state->versionSelectList->setSelected(name); };
+  }
+
+  const Strings loaded{"VQR 1.0.0", "VQR 1.0.0-beta2", "VQR-a 1.0.0", "Vanilla"};
+  PatchServer mirror;
+};
+
+TEST_F(ReleaseChoiceTest, OffersTheCatalogueAndAPickFetchesItsManifestFromTheOfficialServer) {
+  load()();
+  runScript({
+      {optionsAre(loaded), pick("VQR 1.0.0-beta2")},
+      {versionIs("1002")},
+      {settled()},
+  });
+  EXPECT_EQ(mirror.requestCount("/Patches"), 1);
+  EXPECT_EQ(official.requestCount("/Patches"), 0);
+  EXPECT_EQ(official.requestCount("/Patches/1002"), 1);
+  EXPECT_EQ(mirror.requestCount("/Patches/1002"), 0);
+  EXPECT_FALSE(state->patchButton->disabled());
+  EXPECT_FALSE(state->patchNotesButton->disabled());
+  EXPECT_THAT(logLines(), ElementsAre("Fetching available versions", "Selected version ", "Disabled patch button",
+                                      "Selected version VQR 1.0.0-beta2", "Disabled patch button",
+                                      "Enabled patch button"));
+}
+
+TEST_F(ReleaseChoiceTest, VanillaIsSelectedAtOnceWithoutARequest) {
+  testing::useLanguage("de");
+  load()();
+  runScript({{optionsAre({"VQR 1.0.0", "VQR 1.0.0-beta2", "VQR-a 1.0.0", "Originalversion"}), pick("Originalversion")},
+             {settled()}});
+  EXPECT_EQ(selectedVersionString(), "Vanilla");
+  EXPECT_FALSE(state->patchButton->disabled());
+  EXPECT_FALSE(state->patchNotesButton->disabled());
+  EXPECT_EQ(logLines().back(), "Enabled patch button");
+  EXPECT_EQ(official.requestCount("/Patches/Vanilla") + official.requestCount("/Patches/Originalversion"), 0);
+}
+
+TEST_F(ReleaseChoiceTest, AVersionCalledVanillaSelectsTheVanillaRelease) {
+  mirror.setCatalogue(R"(["Vanilla"])");
+  load()();
+  runScript({{optionsAre({"Vanilla", "Vanilla"}), pick("Vanilla")}, {settled()}});
+  EXPECT_EQ(selectedVersionString(), "Vanilla");
+  EXPECT_EQ(official.requestCount("/Patches/Vanilla"), 0);
+}
+
+TEST_F(ReleaseChoiceTest, AReloadKeepsAStillOfferedPickAndClearsOneThatIsGone) {
+  load()();
+  runScript({
+      {optionsAre(loaded), pick("VQR 1.0.0")},
+      {versionIs("100"),
+       [&] {
+         mirror.setCatalogue(R"(["100a","100"])");
+         load()();
+       }},
+      {optionsAre({"VQR-a 1.0.0", "VQR 1.0.0", "Vanilla"}),
+       [&] {
+         EXPECT_EQ(state->versionSelectList->selected(), "VQR 1.0.0");
+         EXPECT_EQ(selectedVersionString(), "100");
+         mirror.setCatalogue(R"(["1002"])");
+         load()();
+       }},
+      {optionsAre({"VQR 1.0.0-beta2", "Vanilla"})},
+      {settled()},
+  });
+  EXPECT_EQ(official.requestCount("/Patches/100"), 1) << "a kept pick is not fetched again";
+  EXPECT_EQ(state->versionSelectList->selected(), "");
+  EXPECT_EQ(selectedVersionString(), "(none)");
+  EXPECT_TRUE(state->patchButton->disabled());
+  EXPECT_TRUE(state->patchNotesButton->disabled());
+  EXPECT_EQ(linesStartingWith("Selected version "),
+            (Strings{"Selected version ", "Selected version VQR 1.0.0", "Selected version "}));
+}
+
+TEST_F(ReleaseChoiceTest, AnEmptyCatalogueLeavesVanillaAloneAndClearsARelease) {
+  load()();
+  runScript({
+      {optionsAre(loaded), pick("VQR-a 1.0.0")},
+      {versionIs("100a"),
+       [&] {
+         mirror.setCatalogue("[]");
+         load()();
+       }},
+      {optionsAre({"Vanilla"}), pick("Vanilla")},
+      {[&] { return true; }, load()},
+      {settled()},
+  });
+  EXPECT_EQ(state->versionSelectList->selected(), "Vanilla") << "the Vanilla entry is always offered";
+  EXPECT_EQ(selectedVersionString(), "Vanilla");
+}
+
+TEST_F(ReleaseChoiceTest, AFailedLoadKeepsWhatWasOfferedAndTellsThePlayer) {
+  load()();
+  runScript({
+      {optionsAre(loaded), pick("VQR 1.0.0")},
+      {versionIs("100"),
+       [&] {
+         mirror.setCatalogue("null");
+         load()();
+       }},
+      {[&] { return !state->outputLabel->text().empty(); }},
+      {settled()},
+  });
+  EXPECT_EQ(state->versionSelectList->options(), loaded);
+  EXPECT_EQ(state->versionSelectList->selected(), "VQR 1.0.0");
+  EXPECT_EQ(selectedVersionString(), "100");
+  EXPECT_EQ(state->outputLabel->text(), platform::tr("ErrorFetchingVersions"));
+  EXPECT_TRUE(state->outputLabel->visible());
+  EXPECT_THAT(logLines(), Contains("Failed to retrieve versions"));
+}
+
+TEST_F(ReleaseChoiceTest, EmptyOptionsBehaveLikeClearingAndAreNotClearedByALoad) {
+  mirror.setCatalogue(R"([null, "100"])");
+  load()();
+  runScript({
+      {optionsAre({"", "VQR 1.0.0", "Vanilla"}), pick("VQR 1.0.0")},
+      {versionIs("100"), pick("")},
+      {[&] { return true; }, load()},
+      {settled()},
+  });
+  EXPECT_EQ(selectedVersionString(), "(none)");
+  EXPECT_EQ(official.requestCount("/Patches"), 0) << "the empty name fetches nothing";
+  EXPECT_EQ(linesStartingWith("Selected version "), (Strings{"Selected version VQR 1.0.0", "Selected version "}))
+      << "no load clears an empty selection while an empty option is offered";
+}
+
+TEST_F(ReleaseChoiceTest, AManifestForAnEarlierPickIsDropped) {
+  official.setRule("/Patches/1002", {{"delayMs", 1500}});
+  struct Case {
+    const char* name;
+    std::string second;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"another release", "VQR 1.0.0", "100"},
+      {"the Vanilla entry", "Vanilla", "Vanilla"},
+  };
+  load()();
+  std::vector<testing::ScriptStep> script{{optionsAre(loaded)}};
+  for (const auto& c : cases) {
+    script.push_back({[] { return true; }, [&] {
+                        official.setRule("/Patches/1002", {{"delayMs", 1500}});
+                        pick("VQR 1.0.0-beta2")();
+                      }});
+    script.push_back({[&] { return official.requestCount("/Patches/1002") > 0; }, [&] {
+                        official.clearRules();
+                        pick(c.second)();
+                      }});
+    script.push_back({settled(), [&] { EXPECT_EQ(selectedVersionString(), c.result) << c.name; }});
+  }
+  runScript(script);
+}
+
+TEST_F(ReleaseChoiceTest, AManifestArrivingAfterAReloadClearedThePickIsDropped) {
+  official.setRule("/Patches/1002", {{"delayMs", 1500}});
+  load()();
+  runScript({
+      {optionsAre(loaded), pick("VQR 1.0.0-beta2")},
+      {[&] { return official.requestCount("/Patches/1002") == 1; },
+       [&] {
+         mirror.setCatalogue(R"(["100"])");
+         load()();
+       }},
+      {settled()},
+  });
+  EXPECT_EQ(state->versionSelectList->selected(), "");
+  EXPECT_EQ(selectedVersionString(), "(none)");
+}
+
+TEST_F(ReleaseChoiceTest, ACatalogueForAServerNoLongerSelectedIsDropped) {
+  PatchServer slow;
+  slow.setCatalogue(R"(["123"])");
+  slow.setRule("/Patches", {{"delayMs", 1500}});
+  state->mirrorSelectList->setOptions({slow.baseUrl(), mirror.baseUrl()});
+  runScript({
+      {[] { return true; }, [&] { state->mirrorSelectList->setSelected(slow.baseUrl()); }},
+      {[&] { return slow.requestCount("/Patches") == 1; },
+       [&] { state->mirrorSelectList->setSelected(mirror.baseUrl()); }},
+      {optionsAre(loaded)},
+      {settled()},
+  });
+  EXPECT_EQ(state->versionSelectList->options(), loaded) << "the slow server's late catalogue was not installed";
+  EXPECT_EQ(linesStartingWith("Selected version "), Strings{"Selected version "});
+}
+
+}  // namespace
+}  // namespace patcher
