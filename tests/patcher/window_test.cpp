@@ -68,7 +68,7 @@ TEST_F(ButtonStateTest, WidgetsAsStartUpLeavesThem) {
   EXPECT_EQ(state->folderSelectLabel->text(), "[None]");
   EXPECT_EQ(state->versionSelectList->placeholder(), "Select the version to patch to");
   EXPECT_TRUE(state->versionSelectList->options().empty());
-  EXPECT_EQ(state->mirrorSelectList->placeholder(), "Select a server, or wait for the best one to be chosen");
+  EXPECT_EQ(state->mirrorSelectList->placeholder(), "Select a server, or wait for the best one to be chosen automatically");
   EXPECT_EQ(state->outputLabel->text(), "");
   EXPECT_TRUE(state->outputLabel->visible());
   for (auto& bar : {state->patchBytesProgressBar, state->patchFilesProgressBar}) {
