@@ -33,7 +33,7 @@ const std::map<std::string_view, Row, std::less<>>& table() {
               "このフォルダーは読み込めません"}},
       {"pt", {"OK", "Cancelar", "Abrir", "Pasta pessoal", "Pasta superior", "Abrir pasta", "Não há pastas aqui",
               "Não é possível ler esta pasta"}},
-      {"pt-BR", {"OK", "Cancelar", "Abrir", "Pasta pessoal", "Pasta acima", "Abrir pasta", "Nenhuma pasta aqui",
+      {"pt-BR", {"OK", "Cancelar", "Abrir", "Pasta pessoal", "Pasta superior", "Abrir pasta", "Nenhuma pasta aqui",
                  "Não foi possível ler esta pasta"}},
       {"ru", {"ОК", "Отмена", "Открыть", "Домашняя папка", "Родительская папка", "Открыть папку",
               "Здесь нет папок", "Не удаётся прочитать эту папку"}},

@@ -1,4 +1,4 @@
-// Screenshots of the two screens in English, Russian and Chinese, written to
+// Screenshots of the two screens in every language, written to
 // <build>/screenshots/ for a person to look at: the selection screen from the real program
 // started with the player's LANG, the status screen from the real widgets in this process.
 #include <gmock/gmock.h>
@@ -28,7 +28,9 @@ struct Language {
   const char* tag;   // the translation it selects
   friend void PrintTo(const Language& language, std::ostream* out) { *out << language.lang; }
 };
-const Language kLanguages[] = {{"en_US.UTF-8", "en"}, {"ru_RU.UTF-8", "ru"}, {"zh_CN.UTF-8", "zh-Hans"}};
+const Language kLanguages[] = {{"en_US.UTF-8", "en"},    {"da_DK.UTF-8", "da"},    {"de_DE.UTF-8", "de"},
+                               {"es_ES.UTF-8", "es"},    {"fr_FR.UTF-8", "fr"},    {"pt_PT.UTF-8", "pt"},
+                               {"pt_BR.UTF-8", "pt-BR"}, {"ru_RU.UTF-8", "ru"},    {"zh_CN.UTF-8", "zh-Hans"}};
 
 fs::path screenshotDir() {
   fs::path dir = fs::path(STARWAKE_BINARY_DIR) / "screenshots";
@@ -113,8 +115,11 @@ TEST_P(ScreenshotTest, PatchStatusScreen) {
                           1234567.0 / 3000000 * 100));
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, ScreenshotTest, ::testing::ValuesIn(kLanguages),
-                         [](const auto& info) { return std::string(info.param.tag == std::string("zh-Hans") ? "zh" : info.param.tag); });
+INSTANTIATE_TEST_SUITE_P(Languages, ScreenshotTest, ::testing::ValuesIn(kLanguages), [](const auto& info) {
+  std::string name = info.param.tag;
+  std::erase(name, '-');  // test names are alphanumeric
+  return name;
+});
 
 }  // namespace
 }  // namespace e2e

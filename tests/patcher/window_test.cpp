@@ -68,7 +68,7 @@ TEST_F(ButtonStateTest, WidgetsAsStartUpLeavesThem) {
   EXPECT_EQ(state->folderSelectLabel->text(), "[None]");
   EXPECT_EQ(state->versionSelectList->placeholder(), "Select the version to patch to");
   EXPECT_TRUE(state->versionSelectList->options().empty());
-  EXPECT_EQ(state->mirrorSelectList->placeholder(), "Select a server, or wait for the best one to be chosen");
+  EXPECT_EQ(state->mirrorSelectList->placeholder(), "Select a server, or wait for the best one to be chosen automatically");
   EXPECT_EQ(state->outputLabel->text(), "");
   EXPECT_TRUE(state->outputLabel->visible());
   for (auto& bar : {state->patchBytesProgressBar, state->patchFilesProgressBar}) {
@@ -156,8 +156,8 @@ TEST(BetterDisabledThemeTest, OnlyTheDisabledColourIsItsOwn) {
 
 TEST(BarTextTest, FilesAndBytesInTheChosenLanguage) {
   useLanguage("en");
-  EXPECT_EQ(filesProgressText(3, 10), "3 of 10 files");
-  EXPECT_EQ(filesProgressText(2.5, 3.5), "2 of 4 files") << "halves round to even";
+  EXPECT_EQ(filesProgressText(3, 10), "Files: 3 of 10");
+  EXPECT_EQ(filesProgressText(2.5, 3.5), "Files: 2 of 4") << "halves round to even";
   EXPECT_EQ(bytesProgressText(524288, 1048576), "512KiB of 1MiB (50%)");
   EXPECT_EQ(bytesProgressText(1264, 126464), "1.234KiB of 124KiB (1%)");
   EXPECT_EQ(bytesProgressText(0, 0), "0B of 0B (0%)") << "an empty file";
@@ -244,7 +244,7 @@ TEST_F(VerifyButtonTest, ReportsTheCountOfDifferingFiles) {
   EXPECT_EQ(state->outputLabel->text(), "earlier text") << "widgets change only in UI steps";
   runQueuedSteps();
 
-  EXPECT_EQ(state->outputLabel->text(), "2 files failed verification. Please patch again.");
+  EXPECT_EQ(state->outputLabel->text(), "Files that failed verification: 2. Please patch again.");
   EXPECT_TRUE(state->outputLabel->visible());
   EXPECT_FALSE(state->verifySpinner->visible());
   EXPECT_FALSE(state->verifySpinner->running());
