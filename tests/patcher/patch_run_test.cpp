@@ -380,7 +380,7 @@ TEST_F(PatchRunTest, NoRunBesideAVerification) {
   EXPECT_EQ(requests("a.txt"), 0);
   runQueuedSteps();
   EXPECT_EQ(state->activity, Activity::idle);
-  EXPECT_EQ(state->outputLabel->text(), "1 files failed verification. Please patch again.");
+  EXPECT_EQ(state->outputLabel->text(), "Files that failed verification: 1. Please patch again.");
 }
 
 TEST_F(PatchRunTest, ARunningGameRefusesTheRunWithADialogAndNothingElse) {
