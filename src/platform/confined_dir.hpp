@@ -1,9 +1,9 @@
 #pragma once
 // A directory opened as a root: every path below it is resolved so that it cannot leave it
-// (no empty or absolute paths, no ".." above the root, no symbolic link leading outside, and
-// absolute links are refused even when they would land inside). Links that stay inside are
-// followed. Resolution uses openat2(RESOLVE_BENEATH) and walks the path one component at a time
-// where the kernel or a sandbox does not offer it.
+// (no empty or absolute paths, no names holding NUL, no ".." above the root, no symbolic link
+// leading outside, and absolute links are refused even when they would land inside). Links that
+// stay inside are followed. Resolution uses openat2(RESOLVE_BENEATH) and walks the path one
+// component at a time where the kernel or a sandbox does not offer it.
 #include <sys/types.h>
 
 #include <memory>
