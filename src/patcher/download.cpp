@@ -33,7 +33,8 @@ class StagedFile {
   // place, or a missing directory. Error texts name the target.
   static Result<StagedFile> create(const platform::ConfinedDir& folder, std::string target) {
     mode_t mode = 0;
-    if (auto existing = folder.openWrite(target, 0)) {
+    // Opened only to learn its bits; a FIFO or device in its place must not hold up the open.
+    if (auto existing = folder.openWrite(target, O_NONBLOCK | O_NOCTTY)) {
       auto st = existing->stat();
       if (!st) return platform::fail(st.error());
       mode = st->st_mode & 07777;

@@ -187,7 +187,8 @@ Result<ConfinedDir::Parent> ConfinedDir::parentOf(std::string_view op, std::stri
 }
 
 Result<File> ConfinedDir::openRead(std::string_view relative) const {
-  return resolve("open", relative, relative, O_RDONLY, 0);
+  // A FIFO or device below the folder must not hold up the open; callers check the type.
+  return resolve("open", relative, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
 }
 
 Result<File> ConfinedDir::openWrite(std::string_view relative, int flags, mode_t mode) const {

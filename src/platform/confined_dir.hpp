@@ -31,6 +31,7 @@ class ConfinedDir {
   int fd() const { return dir_.fd(); }
 
   Result<File> openRead(std::string_view relative) const;
+  // Opens for reading without waiting on a FIFO or device: the type is the caller's to check.
   // Opens for reading and writing; `flags` adds O_CREAT, O_TRUNC, O_EXCL as needed. `mode` is
   // given to a file that is created, less the file-creation mask.
   Result<File> openWrite(std::string_view relative, int flags, mode_t mode = 0666) const;

@@ -5,10 +5,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "platform/file.hpp"
 #include "platform/log.hpp"
 
 namespace toolkit {
@@ -64,10 +63,11 @@ std::filesystem::path Preferences::fileForApp(std::string_view appId) {
 }
 
 Preferences::Preferences(std::filesystem::path file) : file_(std::move(file)) {
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) return;  // no store yet
-  std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  auto json = nlohmann::json::parse(bytes, nullptr, false);
+  // A directory or FIFO in the file's place reads as an invalid store, without waiting.
+  auto in = platform::openRegularFile(file_.string());
+  if (!in && in.error().errnum() == ENOENT) return;  // no store yet
+  auto bytes = in ? in->readToEnd() : platform::Result<std::string>(platform::fail(in.error()));
+  auto json = bytes ? nlohmann::json::parse(*bytes, nullptr, false) : nlohmann::json(nlohmann::json::value_t::discarded);
   if (json.is_discarded() || !json.is_object()) {
     platform::logf("Preferences file %s is not valid; starting with empty preferences\n", file_.string());
     return;

@@ -1,12 +1,15 @@
 #include "toolkit/preferences.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 #include "platform/log.hpp"
+#include "support/child_process.hpp"
 
 namespace fs = std::filesystem;
 using toolkit::Preferences;
@@ -71,6 +74,30 @@ TEST_F(PreferencesTest, ACorruptFileReadsAsEmptyIsLoggedAndIsReplacedOnTheNextWr
     EXPECT_NE(log.text().find("is not valid; starting with empty preferences"), std::string::npos) << log.text();
     EXPECT_FALSE(prefs.setString("gameFolder", "/new"));
     EXPECT_EQ(Preferences(file()).string("gameFolder"), "/new");
+  }
+}
+
+// A directory once threw out of the constructor and a FIFO blocked it for good: both read as an
+// invalid store. In a child with an alarm, so that a hang fails instead of stalling the suite.
+TEST_F(PreferencesTest, ADirectoryOrFifoInTheFilesPlaceReadsAsInvalidWithoutWaiting) {
+  for (bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "directory");
+    fs::remove_all(file().parent_path());
+    fs::create_directories(file().parent_path());
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+    } else {
+      fs::create_directory(file());
+    }
+    EXPECT_TRUE(testsupport::passesInChild([&] {
+      ::alarm(10);
+      platform::LogCapture log;
+      Preferences prefs(file());
+      bool ok = prefs.string("gameFolder").empty() &&
+                log.text() == "Preferences file " + file().string() + " is not valid; starting with empty preferences\n";
+      if (!ok) std::fputs(log.text().c_str(), stderr);
+      return ok;
+    }));
   }
 }
 
