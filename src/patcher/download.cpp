@@ -37,7 +37,9 @@ class StagedFile {
     if (auto existing = folder.openWrite(target, O_NONBLOCK | O_NOCTTY)) {
       auto st = existing->stat();
       if (!st) return platform::fail(st.error());
-      mode = st->st_mode & 07777;
+      // Only the permission bits: set-user-ID, set-group-ID or sticky on bytes from the server
+      // would hand them the old file's privileges.
+      mode = st->st_mode & 0777;
     } else if (existing.error().errnum() == ENOENT && !target.empty()) {
       mode = 0666 & ~platform::fileCreationMask();
     } else {

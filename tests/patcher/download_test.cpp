@@ -94,6 +94,14 @@ TEST_F(DownloadTest, WritesInWholePiecesAndKeepsThePermissionBits) {
   EXPECT_EQ(log.text(), "");
 }
 
+TEST_F(DownloadTest, TheSetIdAndStickyBitsOfTheOldFileAreNotCarriedOver) {
+  ASSERT_EQ(::chmod((game / "data/a.pak").c_str(), 07755), 0);
+  auto error = fetch();
+  ASSERT_FALSE(error) << error->text();
+  EXPECT_EQ(read("data/a.pak"), content);
+  EXPECT_EQ(fs::status(game / "data/a.pak").permissions(), fs::perms(0755));
+}
+
 TEST_F(DownloadTest, ANewFileGetsTheDefaultBitsLessTheMask) {
   fs::remove(game / "data/a.pak");
   ::umask(027);
