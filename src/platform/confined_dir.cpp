@@ -216,6 +216,17 @@ MaybeError ConfinedDir::makeDirs(std::string_view relative, mode_t mode) const {
   return std::nullopt;
 }
 
+Result<std::pair<File, std::string>> ConfinedDir::openParent(std::string_view relative) const {
+  auto parent = parentOf("open", relative, relative);
+  if (!parent) return fail(parent.error());
+  if (!parent->dir.isOpen()) {
+    auto root = resolve("open", relative, ".", O_PATH | O_DIRECTORY, 0);
+    if (!root) return fail(root.error());
+    parent->dir = std::move(*root);
+  }
+  return std::pair(std::move(parent->dir), std::move(parent->leaf));
+}
+
 MaybeError ConfinedDir::remove(std::string_view relative) const {
   auto parent = parentOf("remove", relative, relative);
   if (!parent) return parent.error();

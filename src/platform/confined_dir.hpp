@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/error.hpp"
 #include "platform/file.hpp"
@@ -30,13 +31,17 @@ class ConfinedDir {
   const std::string& name() const { return name_; }
   int fd() const { return dir_.fd(); }
 
-  Result<File> openRead(std::string_view relative) const;
   // Opens for reading without waiting on a FIFO or device: the type is the caller's to check.
+  Result<File> openRead(std::string_view relative) const;
   // Opens for reading and writing; `flags` adds O_CREAT, O_TRUNC, O_EXCL as needed. `mode` is
   // given to a file that is created, less the file-creation mask.
   Result<File> openWrite(std::string_view relative, int flags, mode_t mode = 0666) const;
   // Creates the directory and every missing one above it; one that exists already is no error.
   MaybeError makeDirs(std::string_view relative, mode_t mode = 0755) const;
+  // The directory that holds the last component of `relative`, as a handle for the *at calls
+  // (O_PATH), and that component, which is never "." or "..": a file made or renamed there by
+  // that name stays inside. Errors read as those of openWrite.
+  Result<std::pair<File, std::string>> openParent(std::string_view relative) const;
   // Removes a file (a symbolic link itself, not what it points to).
   MaybeError remove(std::string_view relative) const;
   // Renames within the root, replacing `to` when it exists.

@@ -1,51 +1,55 @@
 #include "toolkit/preferences.hpp"
 
-#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <span>
+#include <vector>
 
+#include "platform/atomic_file.hpp"
 #include "platform/file.hpp"
 #include "platform/log.hpp"
 
 namespace toolkit {
 namespace {
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
+// Makes `dir` and each missing folder above it, readable by the player alone.
+platform::MaybeError makeDirs(const std::filesystem::path& dir) {
+  std::filesystem::path made;
+  for (const auto& part : dir) {
+    made /= part;
+    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
+      return platform::Error::fromErrno("create " + made.string() + ": ", errno);
+    }
   }
-};
+  return std::nullopt;
+}
 
 platform::MaybeError writeAtomically(const std::filesystem::path& file, const std::string& bytes) {
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) return platform::Error("create " + file.parent_path().string() + ": " + ec.message());
-  std::filesystem::path temp = file;
-  temp += ".tmp";
-  {
-    Fd out{::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
-    if (out.fd < 0) return platform::Error::fromErrno("open " + temp.string() + ": ", errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::write(out.fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return platform::Error::fromErrno("write " + temp.string() + ": ", errno);
-      done += std::size_t(n);
-    }
-    if (::fsync(out.fd) != 0) return platform::Error::fromErrno("fsync " + temp.string() + ": ", errno);
+  if (file.empty()) return platform::Error("no home folder to keep the preferences in");
+  if (auto e = makeDirs(file.parent_path())) return e;
+  auto staged = platform::AtomicFile::create(file.string(), 0600);
+  if (!staged) return staged.error();
+  if (auto e = staged->file().writeAll(std::as_bytes(std::span(bytes)))) return e;
+  return staged->commit();
+}
+
+// The home folder: HOME, else the password database's entry for the user.
+std::string homeFolder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? std::size_t(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
+    buffer.resize(buffer.size() * 2);
   }
-  if (::rename(temp.c_str(), file.c_str()) != 0) {
-    auto error = platform::Error::fromErrno("rename " + temp.string() + ": ", errno);
-    ::unlink(temp.c_str());
-    return error;
-  }
-  Fd dir{::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (dir.fd >= 0) ::fsync(dir.fd);
-  return std::nullopt;
+  if (found == nullptr || found->pw_dir == nullptr || *found->pw_dir != '/') return "";
+  return found->pw_dir;
 }
 
 }  // namespace
@@ -54,10 +58,11 @@ std::filesystem::path Preferences::fileForApp(std::string_view appId) {
   std::filesystem::path base;
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
     base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
+  } else if (std::string home = homeFolder(); !home.empty()) {
     base = std::filesystem::path(home) / ".config";
   } else {
-    base = std::filesystem::temp_directory_path();
+    // Never a shared folder such as /tmp, where another user could plant the file.
+    return {};
   }
   return base / std::string(appId) / "preferences.json";
 }

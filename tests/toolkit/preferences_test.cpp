@@ -1,6 +1,7 @@
 #include "toolkit/preferences.hpp"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "platform/log.hpp"
 #include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using toolkit::Preferences;
@@ -117,6 +119,45 @@ TEST_F(PreferencesTest, AFailedWriteIsReportedAndTheValueStaysInMemory) {
   ASSERT_TRUE(error);
   EXPECT_EQ(prefs.string("gameFolder"), "/x");
   EXPECT_NE(log.text().find("Cannot save the preferences: "), std::string::npos);
+}
+
+// Another user could plant a link at a fixed temporary name and have the player's own file
+// overwritten through it; folders made for the store are the player's alone.
+TEST_F(PreferencesTest, WritesNeverFollowAPlantedNameAndMakeFoldersPrivate) {
+  const fs::path victim = dir_ / "victim.txt";
+  write(victim, "the player's own file");
+  fs::create_directories(file().parent_path());
+  fs::permissions(file().parent_path(), fs::perms(0755));
+  fs::create_symlink(victim, fs::path(file()) += ".tmp");
+  Preferences prefs(file());
+  EXPECT_FALSE(prefs.setString("gameFolder", "/x"));
+  EXPECT_EQ(read(victim), "the player's own file");
+  EXPECT_EQ(Preferences(file()).string("gameFolder"), "/x");
+  EXPECT_EQ(fs::status(file()).permissions(), fs::perms(0600));
+
+  const fs::path fresh = dir_ / "config" / "org.example.app" / "preferences.json";
+  EXPECT_FALSE(Preferences(fresh).setString("gameFolder", "/y"));
+  EXPECT_EQ(fs::status(dir_ / "config").permissions(), fs::perms(0700));
+  EXPECT_EQ(fs::status(fresh.parent_path()).permissions(), fs::perms(0700));
+  EXPECT_EQ(testsupport::listTree(dir_ / "config"),
+            (std::set<std::string>{"org.example.app", "org.example.app/preferences.json"}));
+}
+
+// Without HOME and XDG_CONFIG_HOME the home folder comes from the password database, never from
+// a folder that other users share.
+TEST_F(PreferencesTest, WithoutHomeTheStoreFollowsThePasswordDatabase) {
+  const char* savedXdg = std::getenv("XDG_CONFIG_HOME");
+  const std::string xdg = savedXdg ? savedXdg : "";
+  const char* savedHome = std::getenv("HOME");
+  const std::string home = savedHome ? savedHome : "";
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("HOME");
+  const fs::path found = Preferences::fileForApp("a.b");
+  if (savedHome) ::setenv("HOME", home.c_str(), 1);
+  if (savedXdg) ::setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+  const passwd* entry = ::getpwuid(::getuid());
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(found, fs::path(entry->pw_dir) / ".config" / "a.b" / "preferences.json");
 }
 
 TEST_F(PreferencesTest, TheStoreLivesUnderXdgConfigHomeOrHomeConfig) {
