@@ -128,7 +128,7 @@ TEST_F(VerifyTest, ANameHoldingNulCountsAsMissingWithEitherResolver) {
     EXPECT_EQ(result, version.FileDetails);
     EXPECT_EQ(log.text(), "Checking files against manifest for version 1\n"
                           "File 'secret.txt' isn't as expected (wanted: " + sha("secret") + ", current: [doesn't exist])\n"
-                          "File 'VORLITH.exe\0"s + "' isn't as expected (wanted: " + sha("game") + ", current: [doesn't exist])\n");
+                          "File 'VORLITH.exe\\x00' isn't as expected (wanted: " + sha("game") + ", current: [doesn't exist])\n");
   }
 }
 
