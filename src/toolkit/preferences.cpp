@@ -7,12 +7,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "platform/atomic_file.hpp"
 #include "platform/file.hpp"
 #include "platform/log.hpp"
+#include "platform/sha256.hpp"
 
 namespace toolkit {
 namespace {
@@ -52,6 +54,39 @@ std::string homeFolder() {
   return found->pw_dir;
 }
 
+// JSON text holds only UTF-8, but a value such as a folder path may be any bytes. Such a value is
+// kept as {"bytes": "<hex>"} so that it reads back exactly; a UTF-8 value stays a plain string.
+nlohmann::json storedForm(const std::string& value) {
+  try {
+    (void)nlohmann::json(value).dump();
+    return value;
+  } catch (const nlohmann::json::type_error&) {
+    const auto* data = reinterpret_cast<const unsigned char*>(value.data());
+    return nlohmann::json{{"bytes", platform::toHex(std::span(data, value.size()))}};
+  }
+}
+
+std::optional<std::string> fromStoredForm(const nlohmann::json& stored) {
+  if (stored.is_string()) return stored.get<std::string>();
+  if (!stored.is_object() || stored.size() != 1 || !stored.contains("bytes") || !stored["bytes"].is_string()) {
+    return std::nullopt;
+  }
+  const auto& hex = stored["bytes"].get_ref<const std::string&>();
+  if (hex.size() % 2 != 0) return std::nullopt;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string value;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int high = digit(hex[i]), low = digit(hex[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    value.push_back(static_cast<char>(high * 16 + low));
+  }
+  return value;
+}
+
 }  // namespace
 
 std::filesystem::path Preferences::fileForApp(std::string_view appId) {
@@ -77,8 +112,9 @@ Preferences::Preferences(std::filesystem::path file) : file_(std::move(file)) {
     platform::logf("Preferences file %s is not valid; starting with empty preferences\n", file_.string());
     return;
   }
-  for (auto& [key, value] : json.items())
-    if (value.is_string()) values_[key] = value.get<std::string>();
+  for (auto& [key, stored] : json.items()) {
+    if (auto value = fromStoredForm(stored)) values_[key] = std::move(*value);
+  }
 }
 
 std::string Preferences::string(std::string_view key) const {
@@ -103,14 +139,9 @@ platform::MaybeError Preferences::removeValue(std::string_view key) {
 
 platform::MaybeError Preferences::save() const {
   nlohmann::json json = nlohmann::json::object();
-  for (auto& [key, value] : values_) json[key] = value;
-  std::string bytes;
-  try {
-    bytes = json.dump(2) + "\n";
-  } catch (const nlohmann::json::exception&) {
-    // A value that is not UTF-8 cannot be stored as JSON text; store it with replacements.
-    bytes = json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  }
+  for (auto& [key, value] : values_) json[key] = storedForm(value);
+  // Keys come from the program and are UTF-8; should one not be, it is stored with replacements.
+  const std::string bytes = json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   auto error = writeAtomically(file_, bytes);
   if (error) platform::logf("Cannot save the preferences: %s\n", error->text());
   return error;

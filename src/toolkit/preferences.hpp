@@ -2,7 +2,8 @@
 // Per-application string preferences, kept as a small JSON object in
 // $XDG_CONFIG_HOME/<app id>/preferences.json (default ~/.config/<app id>/, the home folder taken
 // from the password database when HOME is unset; folders made for it are the player's alone) and
-// written whole, atomically, on every change. A file that does not read as such an object counts as empty and
+// written whole, atomically, on every change. Values are any bytes: one that is not UTF-8 (a
+// folder path may not be) is stored in a form that reads back exactly. A file that does not read as such an object counts as empty and
 // is reported in the log.
 #include <filesystem>
 #include <map>

@@ -61,6 +61,24 @@ TEST_F(PreferencesTest, ValuesPersistBetweenRunsAndRemovedOnesAreGone) {
   EXPECT_FALSE(fs::exists(fs::path(file()) += ".tmp"));
 }
 
+// A folder path need not be UTF-8; stored with replacement characters it was forgotten at the
+// next start. A UTF-8 value stays a plain JSON string.
+TEST_F(PreferencesTest, AValueThatIsNotUtf8ReadsBackByteForByte) {
+  const std::string latin1 = "/games/Vorlith f\xfcr Spieler";
+  const std::string broken = "/games/\xc3\x28\xff\x80";
+  {
+    Preferences prefs(file());
+    EXPECT_FALSE(prefs.setString("gameFolder", latin1));
+    EXPECT_FALSE(prefs.setString("other", broken));
+    EXPECT_FALSE(prefs.setString("plain", "/games/ünïcode"));
+  }
+  Preferences prefs(file());
+  EXPECT_EQ(prefs.string("gameFolder"), latin1);
+  EXPECT_EQ(prefs.string("other"), broken);
+  EXPECT_EQ(prefs.string("plain"), "/games/ünïcode");
+  EXPECT_NE(read(file()).find("\"plain\": \"/games/ünïcode\""), std::string::npos) << read(file());
+}
+
 TEST_F(PreferencesTest, ACorruptFileReadsAsEmptyIsLoggedAndIsReplacedOnTheNextWrite) {
   struct Case {
     const char* name;
