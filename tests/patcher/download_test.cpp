@@ -129,7 +129,7 @@ TEST_F(DownloadTest, AnEmptyBodyMakesAnEmptyFileWithoutProgress) {
   EXPECT_EQ(calls, 0);
 }
 
-// Every failure once the request was sent: the Part's error text and log line, and the old
+// Every failure once the request was sent: its own error text and log line, and the old
 // file exactly as it was.
 TEST_F(DownloadTest, FailuresLeaveTheOldFileAsItWas) {
   const std::string corrupted = [&] {
