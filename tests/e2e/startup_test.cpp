@@ -55,8 +55,8 @@ class StartUpTest : public ::testing::Test {
 
   // Starts the patcher, waits for its window, closes it as a window manager would and returns
   // the log once the process has ended with status 0.
-  std::vector<std::string> startAndClose() {
-    PatcherProcess patcher(STARWAKE_E2E_PATCHER, environment());
+  std::vector<std::string> startAndClose(const char* executable = STARWAKE_E2E_PATCHER) {
+    PatcherProcess patcher(executable, environment());
     auto window = patcher.waitForWindow(kTitle);
     EXPECT_TRUE(window) << "no window titled " << kTitle << "; log: " << ::testing::PrintToString(patcher.lines());
     if (!window) return patcher.lines();
@@ -77,6 +77,14 @@ TEST_F(StartUpTest, FreshStartShowsTheWindowAndClosesCleanly) {
   EXPECT_THAT(lines, Not(Contains(StartsWith("Error when loading translations"))));
   EXPECT_THAT(lines, Not(Contains("Game folder selection cancelled by closing window")))
       << "the folder-selection window was never shown";
+}
+
+// A build without a version string takes the application metadata's (the project's version)
+// for the start line and the title.
+TEST_F(StartUpTest, AnEmptyBuildVersionFallsBackToTheApplicationMetadata) {
+  auto lines = startAndClose(STARWAKE_E2E_UNVERSIONED_PATCHER);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "Starting Starwake Patcher v1.0.0");
 }
 
 TEST_F(StartUpTest, RememberedFolderThatOpensBecomesTheGameFolder) {
