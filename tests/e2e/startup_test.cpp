@@ -87,20 +87,24 @@ TEST_F(StartUpTest, AnEmptyBuildVersionFallsBackToTheApplicationMetadata) {
   EXPECT_EQ(lines.front(), "Starting Starwake Patcher v1.0.0");
 }
 
+// A path need not be UTF-8 (here Latin-1); it is remembered byte for byte.
 TEST_F(StartUpTest, RememberedFolderThatOpensBecomesTheGameFolder) {
-  std::string game = makeGameFolder("Vorlith");
-  fs::remove(fs::path(game) / "VORLITH.exe");  // not searched for again at start
-  ASSERT_FALSE(preferences().setString("gameFolder", game));
+  for (const char* name : {"Vorlith", "Vorlith f\xfcr Spieler"}) {
+    SCOPED_TRACE(::testing::PrintToString(name));
+    std::string game = makeGameFolder(name);
+    fs::remove(fs::path(game) / "VORLITH.exe");  // not searched for again at start
+    ASSERT_FALSE(preferences().setString("gameFolder", game));
 
-  auto lines = startAndClose();
-  auto saved = std::find(lines.begin(), lines.end(), "Using saved gameFolder " + game);
-  ASSERT_NE(saved, lines.end());
-  EXPECT_EQ(std::count(saved, lines.end(), "Disabled patch button"), 2) << "after the folder and before showing";
-  EXPECT_THAT(lines, Not(Contains(StartsWith("Invalid saved gameFolder"))));
-  EXPECT_EQ(preferences().string("gameFolder"), game);
+    auto lines = startAndClose();
+    auto saved = std::find(lines.begin(), lines.end(), "Using saved gameFolder " + game);
+    ASSERT_NE(saved, lines.end()) << ::testing::PrintToString(lines);
+    EXPECT_EQ(std::count(saved, lines.end(), "Disabled patch button"), 2) << "after the folder and before showing";
+    EXPECT_THAT(lines, Not(Contains(StartsWith("Invalid saved gameFolder"))));
+    EXPECT_EQ(preferences().string("gameFolder"), game);
 
-  auto again = startAndClose();
-  EXPECT_THAT(again, Contains("Using saved gameFolder " + game)) << "the folder survives a second start";
+    auto again = startAndClose();
+    EXPECT_THAT(again, Contains("Using saved gameFolder " + game)) << "the folder survives a second start";
+  }
 }
 
 TEST_F(StartUpTest, RememberedPathThatNoLongerOpensIsCleared) {
