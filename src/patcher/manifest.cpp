@@ -14,7 +14,7 @@ std::optional<shared::Version> fetchVersion(std::string_view versionString) {
   auto response = platform::http::Client::defaultClient().get(*url);
   // The body closes with the response on every return below.
   if (!response || response->status != 200 || !response->body) return std::nullopt;
-  auto body = platform::http::readAll(*response->body);
+  auto body = platform::http::readAll(*response->body, kMaxManifestSize);
   if (!body) return std::nullopt;
   auto version = shared::decodeVersion(*body);
   if (!version) return std::nullopt;

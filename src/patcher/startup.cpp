@@ -28,7 +28,7 @@ int startUp() {
   toolkit::textLanguage();
   platform::systemNumberPrinter();
 
-  toolkit::App app(buildSettings().appId);
+  toolkit::App app(buildSettings().appId, {.version = STARWAKE_PROJECT_VERSION});
   std::string version = buildSettings().version;
   if (version.empty()) version = app.metadata().version;
   setVersionString(version);

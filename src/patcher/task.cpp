@@ -1,9 +1,12 @@
 #include "patcher/task.hpp"
 
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <utility>
+
+#include "platform/log.hpp"
 
 namespace patcher {
 namespace {
@@ -20,8 +23,15 @@ void startTask(std::function<void()> body) {
     ++running;
   }
   std::thread([body = std::move(body)]() mutable {
-    // Whatever the body holds is released before the task counts as ended.
-    std::exchange(body, nullptr)();
+    // Whatever the body holds is released before the task counts as ended. An exception ends
+    // the task, never the process.
+    try {
+      std::exchange(body, nullptr)();
+    } catch (const std::exception& e) {
+      platform::logf("A background task ended with an error: %s\n", e.what());
+    } catch (...) {
+      platform::logLine("A background task ended with an unknown error");
+    }
     std::lock_guard lock(mutex);
     --running;
     ended.notify_all();

@@ -6,7 +6,8 @@
 
 namespace patcher {
 
-// Runs `body` on a new thread at the same time as the caller.
+// Runs `body` on a new thread at the same time as the caller. An exception out of `body` is
+// logged in one line and ends the task.
 void startTask(std::function<void()> body);
 
 // Tasks started and not yet ended.

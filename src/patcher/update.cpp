@@ -45,7 +45,7 @@ bool checkForUpdates(std::string_view baseUrl, std::string_view version) {
     platform::logLine("Non-okay status code when checking for updates");
     return false;
   }
-  auto body = platform::http::readAll(*response->body);
+  auto body = platform::http::readAll(*response->body, kMaxVersionAnswerSize);
   if (!body) {
     platform::logf("Failed to check for updates: %s\n", body.error().text());
     return false;

@@ -1,6 +1,7 @@
 #pragma once
 // The patcher's self-update: ask the official server for the latest patcher version and, when it
 // differs from ours, replace our executable with the signed new one.
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,10 @@
 #include "platform/self_update.hpp"
 
 namespace patcher {
+
+// The latest-version answer is one short version string; a body beyond this cannot be one and
+// counts as unreadable, so an endless answer cannot take the memory.
+inline constexpr std::size_t kMaxVersionAnswerSize = 4 * 1024;
 
 // True when an update should be applied: DISABLE_UPDATES is not true, the server answered 200
 // and its answer, trimmed of white space, differs from `version`. Logs why otherwise.

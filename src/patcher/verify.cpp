@@ -20,7 +20,9 @@ std::vector<shared::FileDetails> verifyAgainstVersion(shared::Version version, c
       mismatched.push_back(std::move(entry));
       continue;
     }
-    auto digest = hasher.hash(*file);
+    // A FIFO or device opened without waiting; it has no content to check and may never end.
+    platform::MaybeError notRegular = file->expectRegular();
+    auto digest = notRegular ? platform::Result<std::string>(platform::fail(*notRegular)) : hasher.hash(*file);
     if (!digest) {
       platform::logf("File '%s' isn't as expected (wanted: %s, current: [???])\n", entry.FileName, entry.CheckSum);
       mismatched.push_back(std::move(entry));

@@ -28,6 +28,19 @@ Error errnoError(std::string_view op, std::string_view name, int errnum) {
   return Error::fromErrno(std::string(op) + " " + std::string(name) + ": ", errnum);
 }
 
+// The kernel ends a name at its first NUL, so it would open another name than the one checked.
+Error holdsNul(std::string_view op, std::string_view name) {
+  return Error(std::string(op) + " " + std::string(name) + ": name holds a NUL byte");
+}
+
+// The refusals that need no lookup: an empty, absolute or NUL-holding path.
+std::optional<Error> refusedOutright(std::string_view op, std::string_view name, std::string_view path) {
+  if (path.empty()) return errnoError(op, name, ENOENT);
+  if (path.find('\0') != std::string_view::npos) return holdsNul(op, name);
+  if (path.front() == '/') return outside(op, name);
+  return std::nullopt;
+}
+
 // Slash-separated components, without empty and "." ones.
 std::deque<std::string> components(std::string_view path) {
   std::deque<std::string> out;
@@ -140,8 +153,7 @@ ConfinedDir::~ConfinedDir() = default;
 
 Result<File> ConfinedDir::resolve(std::string_view op, std::string_view name, std::string_view path, int flags,
                                   mode_t mode) const {
-  if (path.empty()) return fail(errnoError(op, name, ENOENT));
-  if (path.front() == '/') return fail(outside(op, name));
+  if (auto refused = refusedOutright(op, name, path)) return fail(std::move(*refused));
   flags |= O_CLOEXEC;
   if (!walkOnly) {
     int fd = openBeneath(dir_.fd(), std::string(path), flags, mode);
@@ -159,8 +171,7 @@ Result<File> ConfinedDir::resolve(std::string_view op, std::string_view name, st
 
 Result<ConfinedDir::Parent> ConfinedDir::parentOf(std::string_view op, std::string_view name,
                                                   std::string_view relative) const {
-  if (relative.empty()) return fail(errnoError(op, name, ENOENT));
-  if (relative.front() == '/') return fail(outside(op, name));
+  if (auto refused = refusedOutright(op, name, relative)) return fail(std::move(*refused));
   std::string_view trimmed = relative;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
   auto slash = trimmed.rfind('/');
@@ -176,7 +187,8 @@ Result<ConfinedDir::Parent> ConfinedDir::parentOf(std::string_view op, std::stri
 }
 
 Result<File> ConfinedDir::openRead(std::string_view relative) const {
-  return resolve("open", relative, relative, O_RDONLY, 0);
+  // A FIFO or device below the folder must not hold up the open; callers check the type.
+  return resolve("open", relative, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
 }
 
 Result<File> ConfinedDir::openWrite(std::string_view relative, int flags, mode_t mode) const {
@@ -184,8 +196,7 @@ Result<File> ConfinedDir::openWrite(std::string_view relative, int flags, mode_t
 }
 
 MaybeError ConfinedDir::makeDirs(std::string_view relative, mode_t mode) const {
-  if (relative.empty()) return errnoError("mkdir", relative, ENOENT);
-  if (relative.front() == '/') return outside("mkdir", relative);
+  if (auto refused = refusedOutright("mkdir", relative, relative)) return refused;
   std::string prefix;
   for (const std::string& step : components(relative)) {
     if (!prefix.empty()) prefix += '/';
@@ -203,6 +214,17 @@ MaybeError ConfinedDir::makeDirs(std::string_view relative, mode_t mode) const {
     if (!made) return made.error();
   }
   return std::nullopt;
+}
+
+Result<std::pair<File, std::string>> ConfinedDir::openParent(std::string_view relative) const {
+  auto parent = parentOf("open", relative, relative);
+  if (!parent) return fail(parent.error());
+  if (!parent->dir.isOpen()) {
+    auto root = resolve("open", relative, ".", O_PATH | O_DIRECTORY, 0);
+    if (!root) return fail(root.error());
+    parent->dir = std::move(*root);
+  }
+  return std::pair(std::move(parent->dir), std::move(parent->leaf));
 }
 
 MaybeError ConfinedDir::remove(std::string_view relative) const {

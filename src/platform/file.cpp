@@ -41,6 +41,17 @@ Result<std::size_t> File::read(std::span<std::byte> buffer) const {
   }
 }
 
+Result<std::string> File::readToEnd() const {
+  std::string out;
+  std::byte buffer[65536];
+  for (;;) {
+    auto n = read(buffer);
+    if (!n) return fail(n.error());
+    if (*n == 0) return out;
+    out.append(reinterpret_cast<const char*>(buffer), *n);
+  }
+}
+
 MaybeError File::writeAll(std::span<const std::byte> data) const {
   while (!data.empty()) {
     ssize_t n = ::write(fd_, data.data(), data.size());
@@ -74,11 +85,26 @@ Result<struct stat> File::stat() const {
   return st;
 }
 
+MaybeError File::expectRegular(std::string_view op) const {
+  auto st = stat();
+  if (!st) return st.error();
+  if (!S_ISREG(st->st_mode)) return Error(std::string(op) + " " + name_ + ": not a regular file");
+  return std::nullopt;
+}
+
 MaybeError File::close() {
   if (fd_ < 0) return std::nullopt;
   int rc = ::close(release());
   if (rc != 0 && errno != EINTR) return failure("close", errno);
   return std::nullopt;
+}
+
+Result<File> openRegularFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return fail(Error::fromErrno("open " + path + ": ", errno));
+  File file(fd, path);
+  if (auto e = file.expectRegular("open")) return fail(std::move(*e));
+  return file;
 }
 
 mode_t fileCreationMask() {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/error.hpp"
 
@@ -30,6 +31,8 @@ class File {
 
   // Reads up to buffer.size() bytes; 0 at the end of the file.
   Result<std::size_t> read(std::span<std::byte> buffer) const;
+  // Reads the rest of the file.
+  Result<std::string> readToEnd() const;
   // Writes all of `data`; a write that makes no progress (a full disk) is an error.
   MaybeError writeAll(std::span<const std::byte> data) const;
   // Flushes content and metadata to the storage device.
@@ -39,6 +42,9 @@ class File {
   void startWriteback(off_t offset, off_t length) const;
   MaybeError chmod(mode_t mode) const;
   Result<struct stat> stat() const;
+  // Fails unless the file is a regular one ("<op> <name>: not a regular file"): a FIFO, device or
+  // socket has no content to hash or parse and may never end.
+  MaybeError expectRegular(std::string_view op = "read") const;
   // Closes now and reports the failure that close() reports; the descriptor is gone either way.
   MaybeError close();
 
@@ -49,6 +55,10 @@ class File {
   int fd_ = -1;
   std::string name_;
 };
+
+// Opens `path` read-only as a regular file. The open does not wait for a FIFO's writer or a
+// device, and anything but a regular file is refused.
+Result<File> openRegularFile(const std::string& path);
 
 // The process's file-creation mask, read without changing it (umask() would race other threads
 // creating files).

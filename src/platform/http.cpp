@@ -1,6 +1,7 @@
 #include "platform/http.hpp"
 
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <array>
@@ -151,7 +152,10 @@ class Transfer final : public Body {
     // Every transfer has a multi handle of its own, so HTTP/2 could not multiplex anyway.
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A request that starts encrypted stays encrypted: one redirect to plain text would let
+    // anyone on the path replace the answer.
+    const bool secure = url_.size() >= 6 && ::strncasecmp(url_.c_str(), "https:", 6) == 0;
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 9L);  // ten requests in all
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);

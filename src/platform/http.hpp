@@ -56,7 +56,8 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // Sends a GET. Fails on an empty or unparsable URL, a scheme other than http or https (also
-  // after a redirect), connection, TLS or protocol failures, and the tenth redirect in a row.
+  // after a redirect; an https request follows only https redirects), connection, TLS or
+  // protocol failures, and the tenth redirect in a row.
   Result<Response> get(std::string_view url) const;
 
   // The process-wide client with no request time-out.

@@ -18,11 +18,59 @@ LogSink& currentSink() {
   return sink;
 }
 
+// The length of the well-formed UTF-8 sequence at the start of `s`, 0 when there is none.
+std::size_t utf8Length(std::string_view s) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t n = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+  if (n == 0 || n > s.size()) return 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+  }
+  // Overlong forms, surrogates and code points above U+10FFFF.
+  if ((lead == 0xE0 && byte(1) < 0xA0) || (lead == 0xED && byte(1) > 0x9F) || (lead == 0xF0 && byte(1) < 0x90) ||
+      (lead == 0xF4 && byte(1) > 0x8F)) {
+    return 0;
+  }
+  return n;
+}
+
+// Texts from the server end up in log lines: a line feed in a file name would forge a line of
+// its own, an escape sequence would reach the player's terminal. C0 controls, DEL and the C1
+// controls (also as stray bytes) are written as escapes; everything else stays as it is.
+std::string escapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const auto c = static_cast<unsigned char>(text.front());
+    const std::size_t n = utf8Length(text);
+    const std::size_t step = n == 0 ? 1 : n;
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F || (n == 0 && c >= 0x80 && c <= 0x9F)) {
+      out += fmt::sprintf("\\x%02x", c);
+    } else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[1]) <= 0x9F) {
+      out += fmt::sprintf("\\u%04x", static_cast<unsigned char>(text[1]));
+    } else {
+      out.append(text.substr(0, step));
+    }
+    text.remove_prefix(step);
+  }
+  return out;
+}
+
 }  // namespace
 
 void logLine(std::string_view text) {
-  std::string line(text);
-  if (line.empty() || line.back() != '\n') line.push_back('\n');
+  // One line end of the caller's own; anything else in the text is escaped.
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  std::string line = escapeControls(text);
+  line.push_back('\n');
   std::lock_guard lock(logMutex());
   if (auto& sink = currentSink()) {
     sink(line);

@@ -10,7 +10,9 @@
 
 namespace platform {
 
-// Writes `text` as one line; a missing line end is added.
+// Writes `text` as one line; a missing line end is added. Control characters in it (U+0000 to
+// U+001F, U+007F, U+0080 to U+009F, a stray C1 byte too) are written as escapes such as "\n",
+// "\x1b" or "\u0085", so that no text can forge a line or reach the terminal as a command.
 void logLine(std::string_view text);
 
 // printf-style log line; argument types are checked when it runs, a bad format is logged as is.

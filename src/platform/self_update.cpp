@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/atomic_file.hpp"
 #include "platform/file.hpp"
 #include "platform/log.hpp"
 
@@ -17,18 +18,11 @@ class RealFileSystem final : public FileSystem {
  public:
   MaybeError writeNew(const std::string& path, std::span<const std::byte> data,
                       unsigned mode) override {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) return Error::fromErrno("create " + path + ": ", errno);
-    File file(fd, path);
     // On disk before the rename makes it the executable, so a crash cannot leave an empty one.
-    MaybeError e = file.writeAll(data);
-    if (!e) e = file.sync();
-    if (!e) e = file.close();
-    if (e) {
-      (void)file.close();
-      ::unlink(path.c_str());
-    }
-    return e;
+    auto staged = AtomicFile::create(path, static_cast<mode_t>(mode) & ~fileCreationMask());
+    if (!staged) return staged.error();
+    if (auto e = staged->file().writeAll(data)) return e;
+    return staged->commit();
   }
 
   MaybeError link(const std::string& existing, const std::string& newPath) override {

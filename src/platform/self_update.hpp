@@ -15,8 +15,8 @@ namespace platform::selfupdate {
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  // Creates `path`, which must not exist yet, with `mode` less the umask, writes `data` and
-  // flushes it to disk. A file left half-written is removed.
+  // Writes `data` as the file `path` with `mode` less the umask, flushed to disk; `path` names
+  // nothing until the whole file stands (it is written under a temporary name beside it).
   virtual MaybeError writeNew(const std::string& path, std::span<const std::byte> data,
                               unsigned mode) = 0;
   // Gives the file at `existing` a second name.

@@ -19,9 +19,10 @@ std::optional<std::string> setValue(const EnvLookup& getenv, const char* name) {
   return value;
 }
 
-// "pt_BR.UTF-8" -> "pt-BR".
+// "pt_BR.UTF-8" -> "pt-BR", "de_DE@euro" -> "de-DE": neither the character set nor the
+// modifier is part of a language tag.
 std::string localeToTag(std::string_view entry) {
-  std::string tag(entry.substr(0, entry.find('.')));
+  std::string tag(entry.substr(0, entry.find_first_of(".@")));
   std::replace(tag.begin(), tag.end(), '_', '-');
   return tag;
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/file.hpp"
 #include "platform/log.hpp"
 #include "toolkit/internal.hpp"
 
@@ -95,17 +96,16 @@ struct Mapping {
     if (data) ::munmap(data, size);
   }
   bool map(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 100) {
-      void* p = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    auto file = platform::openRegularFile(path);
+    if (!file) return false;
+    auto st = file->stat();
+    if (st && st->st_size > 100) {
+      void* p = ::mmap(nullptr, std::size_t(st->st_size), PROT_READ, MAP_PRIVATE, file->fd(), 0);
       if (p != MAP_FAILED) {
         data = p;
-        size = std::size_t(st.st_size);
+        size = std::size_t(st->st_size);
       }
     }
-    ::close(fd);
     return data != nullptr;
   }
 };

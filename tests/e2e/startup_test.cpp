@@ -55,8 +55,8 @@ class StartUpTest : public ::testing::Test {
 
   // Starts the patcher, waits for its window, closes it as a window manager would and returns
   // the log once the process has ended with status 0.
-  std::vector<std::string> startAndClose() {
-    PatcherProcess patcher(STARWAKE_E2E_PATCHER, environment());
+  std::vector<std::string> startAndClose(const char* executable = STARWAKE_E2E_PATCHER) {
+    PatcherProcess patcher(executable, environment());
     auto window = patcher.waitForWindow(kTitle);
     EXPECT_TRUE(window) << "no window titled " << kTitle << "; log: " << ::testing::PrintToString(patcher.lines());
     if (!window) return patcher.lines();
@@ -86,20 +86,32 @@ TEST_F(StartUpTest, FreshStartShowsTheWindowAndClosesCleanly) {
       << "the folder-selection window was never shown";
 }
 
+// A build without a version string takes the application metadata's (the project's version)
+// for the start line and the title.
+TEST_F(StartUpTest, AnEmptyBuildVersionFallsBackToTheApplicationMetadata) {
+  auto lines = startAndClose(STARWAKE_E2E_UNVERSIONED_PATCHER);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "Starting Starwake Patcher v1.0.0");
+}
+
+// A path need not be UTF-8 (here Latin-1); it is remembered byte for byte.
 TEST_F(StartUpTest, RememberedFolderThatOpensBecomesTheGameFolder) {
-  std::string game = makeGameFolder("Vorlith");
-  fs::remove(fs::path(game) / "VORLITH.exe");  // not searched for again at start
-  ASSERT_FALSE(preferences().setString("gameFolder", game));
+  for (const char* name : {"Vorlith", "Vorlith f\xfcr Spieler"}) {
+    SCOPED_TRACE(::testing::PrintToString(name));
+    std::string game = makeGameFolder(name);
+    fs::remove(fs::path(game) / "VORLITH.exe");  // not searched for again at start
+    ASSERT_FALSE(preferences().setString("gameFolder", game));
 
-  auto lines = startAndClose();
-  auto saved = std::find(lines.begin(), lines.end(), "Using saved gameFolder " + game);
-  ASSERT_NE(saved, lines.end());
-  EXPECT_EQ(startUpRefreshes(saved, lines), 2) << "after the folder and before showing";
-  EXPECT_THAT(lines, Not(Contains(StartsWith("Invalid saved gameFolder"))));
-  EXPECT_EQ(preferences().string("gameFolder"), game);
+    auto lines = startAndClose();
+    auto saved = std::find(lines.begin(), lines.end(), "Using saved gameFolder " + game);
+    ASSERT_NE(saved, lines.end()) << ::testing::PrintToString(lines);
+    EXPECT_EQ(startUpRefreshes(saved, lines), 2) << "after the folder and before showing";
+    EXPECT_THAT(lines, Not(Contains(StartsWith("Invalid saved gameFolder"))));
+    EXPECT_EQ(preferences().string("gameFolder"), game);
 
-  auto again = startAndClose();
-  EXPECT_THAT(again, Contains("Using saved gameFolder " + game)) << "the folder survives a second start";
+    auto again = startAndClose();
+    EXPECT_THAT(again, Contains("Using saved gameFolder " + game)) << "the folder survives a second start";
+  }
 }
 
 TEST_F(StartUpTest, RememberedPathThatNoLongerOpensIsCleared) {

@@ -10,8 +10,10 @@
 #include <random>
 #include <set>
 
+#include "patcher/verify.hpp"
 #include "platform/log.hpp"
 #include "platform/sha256.hpp"
+#include "shared/decode.hpp"
 #include "support/child_process.hpp"
 #include "support/patch_server.hpp"
 #include "support/digest.hpp"
@@ -31,13 +33,6 @@ std::string randomBytes(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
   std::string out(n, '\0');
   for (char& c : out) c = static_cast<char>(rng());
-  return out;
-}
-
-// Everything below `dir`, relative, so that a leftover temporary file shows.
-std::set<std::string> listing(const fs::path& dir) {
-  std::set<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) out.insert(fs::relative(e.path(), dir).string());
   return out;
 }
 
@@ -72,7 +67,7 @@ class DownloadTest : public ::testing::Test {
   void expectOldFileKept() {
     EXPECT_EQ(read("data/a.pak"), kOld);
     EXPECT_EQ(fs::status(game / "data/a.pak").permissions(), fs::perms(0750));
-    EXPECT_EQ(listing(game), (std::set<std::string>{"data", "data/a.pak"}));
+    EXPECT_EQ(testsupport::listTree(game), (std::set<std::string>{"data", "data/a.pak"}));
   }
 
   static constexpr std::string_view kOld = "the player's old file";
@@ -95,8 +90,16 @@ TEST_F(DownloadTest, WritesInWholePiecesAndKeepsThePermissionBits) {
   EXPECT_EQ(read("data/a.pak"), content);
   EXPECT_EQ(fs::status(game / "data/a.pak").permissions(), fs::perms(0750));
   EXPECT_EQ(totals, (std::vector<std::int64_t>{131072, 262144, 393216, static_cast<std::int64_t>(kSize)}));
-  EXPECT_EQ(listing(game), (std::set<std::string>{"data", "data/a.pak"}));
+  EXPECT_EQ(testsupport::listTree(game), (std::set<std::string>{"data", "data/a.pak"}));
   EXPECT_EQ(log.text(), "");
+}
+
+TEST_F(DownloadTest, TheSetIdAndStickyBitsOfTheOldFileAreNotCarriedOver) {
+  ASSERT_EQ(::chmod((game / "data/a.pak").c_str(), 07755), 0);
+  auto error = fetch();
+  ASSERT_FALSE(error) << error->text();
+  EXPECT_EQ(read("data/a.pak"), content);
+  EXPECT_EQ(fs::status(game / "data/a.pak").permissions(), fs::perms(0755));
 }
 
 TEST_F(DownloadTest, ANewFileGetsTheDefaultBitsLessTheMask) {
@@ -126,7 +129,7 @@ TEST_F(DownloadTest, AnEmptyBodyMakesAnEmptyFileWithoutProgress) {
   EXPECT_EQ(calls, 0);
 }
 
-// Every failure once the request was sent: the Part's error text and log line, and the old
+// Every failure once the request was sent: its own error text and log line, and the old
 // file exactly as it was.
 TEST_F(DownloadTest, FailuresLeaveTheOldFileAsItWas) {
   const std::string corrupted = [&] {
@@ -217,7 +220,7 @@ TEST_F(DownloadTest, ATargetThatCannotBeOpenedIsNotTouched) {
       {"an absolute path", "/tmp", "a.pak", "open /tmp/a.pak: path leads outside the folder"},
       {"no name at all", "", "", "open : No such file or directory"},
   };
-  const auto before = listing(top.path());
+  const auto before = testsupport::listTree(top.path());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     entry.Path = c.path;
@@ -229,7 +232,32 @@ TEST_F(DownloadTest, ATargetThatCannotBeOpenedIsNotTouched) {
     EXPECT_EQ(log.text(), "");
   }
   EXPECT_EQ(server.requestCount(filePath()), static_cast<long>(std::size(cases)));
-  EXPECT_EQ(listing(top.path()), before);
+  EXPECT_EQ(testsupport::listTree(top.path()), before);
+}
+
+// JSON can spell NUL, and the kernel ends a name there: "..\0" would be ".." to it, and
+// "autorun.sh\0/x" would create autorun.sh as the staged file and then fail to remove it after the
+// mismatch. Through either resolver such an entry cannot be opened and nothing is written.
+TEST_F(DownloadTest, AManifestNameHoldingNulWritesNothingAnywhere) {
+  auto manifest = shared::decodeVersion(R"({"patchVersion":"1.0.0","fileDetails":[
+      {"id":"up","path":"..\u0000","fileName":"a.pak","checkSum":")" + sha("up") + R"("},
+      {"id":"cut","path":"autorun.sh\u0000","fileName":"x","checkSum":")" + sha("other") + R"("}]})");
+  ASSERT_TRUE(manifest) << manifest.error().text();
+  ASSERT_EQ(manifest->FileDetails.size(), 2u);
+  server.setRule("/Patches/1.0.0/up", {{"body", "up"}});
+  server.setRule("/Patches/1.0.0/cut", {{"body", "#!/bin/sh"}});
+  const auto before = testsupport::listTree(top.path());
+  for (bool walk : {false, true}) {
+    SCOPED_TRACE(walk ? "component walk" : "openat2");
+    platform::ConfinedDir::useComponentWalkForTesting(walk);
+    for (const FileDetails& e : manifest->FileDetails) {
+      auto error = patcher::fetchAndWriteFile("1.0.0", *folder, server.baseUrl(), {}, e);
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->text(), "open " + patcher::relativePath(e) + ": name holds a NUL byte");
+    }
+    platform::ConfinedDir::useComponentWalkForTesting(false);
+    EXPECT_EQ(testsupport::listTree(top.path()), before);
+  }
 }
 
 TEST_F(DownloadTest, VersionAndIdAreOneEscapedSegmentEach) {

@@ -107,6 +107,7 @@ TEST_P(FetchVersion, ManifestOnlyFromA200Answer) {
       {"EmptyBody", {{"status", 200}, {"body", ""}}, std::nullopt},
       {"CutShort", {{"status", 200}, {"body", kManifest}, {"truncateAfter", 40}}, std::nullopt},
       {"StallsThenCloses", {{"status", 200}, {"body", kManifest}, {"stallAfter", 40}, {"stallMs", 300}}, std::nullopt},
+      {"NeverEnds", {{"status", 200}, {"endless", true}}, std::nullopt},  // cut off, memory stays bounded
   };
   server.setManifest("2.0.0", kManifest);
   platform::LogCapture log;

@@ -185,6 +185,12 @@ TEST_F(UpdateTest, FailedVersionCheckLogsAndRequestsNothingElse) {
          return server_.baseUrl();
        },
        "Failed to check for updates: "},
+      {"an answer without end, cut off so that memory stays bounded",
+       [&] {
+         server_.setRule(kVersionPath, {{"endless", true}});
+         return server_.baseUrl();
+       },
+       "Failed to check for updates: body larger than 4096 bytes\n"},
       {"no server", [&] { return std::string("http://127.0.0.1:1"); },
        "Failed to check for updates: "},
       {"base URL that does not parse", [&] { return std::string("http://127.0.0.1:1\n/x"); },

@@ -111,6 +111,47 @@ TEST_F(VerifyTest, ReportsEveryEntryThatIsMissingUnreadableOrDifferent) {
   EXPECT_EQ(log.text(), expectedLog);
 }
 
+// The kernel ends a name at NUL, so "..\0" would lead above the folder during the component
+// walk and "VORLITH.exe\0" would verify VORLITH.exe under another name.
+TEST_F(VerifyTest, ANameHoldingNulCountsAsMissingWithEitherResolver) {
+  using namespace std::string_literals;
+  put("VORLITH.exe", "game");
+  std::ofstream(top / "secret.txt") << "secret";
+  const Version version{.PatchVersion = "1", .FileDetails = {entry("..\0"s, "secret.txt", sha("secret")),
+                                                              entry("", "VORLITH.exe\0"s, sha("game"))}};
+  for (bool walk : {false, true}) {
+    SCOPED_TRACE(walk ? "component walk" : "openat2");
+    platform::ConfinedDir::useComponentWalkForTesting(walk);
+    platform::LogCapture log;
+    auto result = patcher::verifyAgainstVersion(version, *folder());
+    platform::ConfinedDir::useComponentWalkForTesting(false);
+    EXPECT_EQ(result, version.FileDetails);
+    EXPECT_EQ(log.text(), "Checking files against manifest for version 1\n"
+                          "File 'secret.txt' isn't as expected (wanted: " + sha("secret") + ", current: [doesn't exist])\n"
+                          "File 'VORLITH.exe\\x00' isn't as expected (wanted: " + sha("game") + ", current: [doesn't exist])\n");
+  }
+}
+
+// A FIFO once held verification in open() for good: it opens without waiting and counts as
+// unreadable. In a child with an alarm, so that a hang fails instead of stalling the suite.
+TEST_F(VerifyTest, AFifoAtAnEntrysNameIsUnreadableWithoutWaiting) {
+  put("after.txt", "after");
+  ASSERT_EQ(::mkfifo((game / "pipe").c_str(), 0600), 0);
+  const Version version{.PatchVersion = "3", .FileDetails = {entry("", "pipe", sha("")), entry("", "after.txt", sha("after"))}};
+  auto dir = folder();
+  EXPECT_TRUE(testsupport::passesInChild([&] {
+    ::alarm(10);
+    platform::LogCapture log;
+    auto result = patcher::verifyAgainstVersion(version, *dir);
+    bool ok = result.size() == 1 && result[0].FileName == "pipe" &&
+              log.text() == "Checking files against manifest for version 3\n"
+                            "File 'pipe' isn't as expected (wanted: " + sha("") + ", current: [???])\n"
+                            "File 'after.txt' is as expected on disk with wanted sum " + sha("after") + "\n";
+    if (!ok) std::fputs(log.text().c_str(), stderr);
+    return ok;
+  }));
+}
+
 // Root reads everything, so the refusal is checked in a child that has given up root.
 TEST_F(VerifyTest, AFileWithoutReadPermissionCountsAsMissing) {
   put("open.txt", "open");

@@ -160,6 +160,34 @@ TEST_P(ConfinedDirTest, WritesNeverCreateOrChangeAnythingOutside) {
   EXPECT_TRUE(fs::exists(game / "a.txt"));
 }
 
+// The kernel stops reading a name at NUL: "..\0" is ".." to it but not to a check of the
+// components, and "a.txt\0" would reach a.txt.
+TEST_P(ConfinedDirTest, NamesHoldingNulAreRefusedByEveryOperation) {
+  using namespace std::string_literals;
+  const auto before = testsupport::listTree(top);
+  for (const std::string& path : {"..\0/..\0/new.txt"s, "..\0/outside.txt"s, "a.txt\0"s, "sub\0/b.txt"s}) {
+    SCOPED_TRACE(testing::PrintToString(path));
+    const std::string refusal = ": name holds a NUL byte";
+    auto read = root->openRead(path);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().text(), "open " + path + refusal);
+    auto write = root->openWrite(path, O_CREAT | O_TRUNC);
+    ASSERT_FALSE(write);
+    EXPECT_EQ(write.error().text(), "open " + path + refusal);
+    auto made = root->makeDirs(path);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->text(), "mkdir " + path + refusal);
+    auto removed = root->remove(path);
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(removed->text(), "remove " + path + refusal);
+    EXPECT_TRUE(root->rename("a.txt", path));
+    EXPECT_TRUE(root->rename(path, "moved.txt"));
+  }
+  EXPECT_EQ(testsupport::listTree(top), before);
+  EXPECT_EQ(testsupport::readFile(game / "a.txt"), "a");
+  EXPECT_EQ(testsupport::readFile(top / "outside.txt"), "outside");
+}
+
 TEST_P(ConfinedDirTest, CreatesTruncatesAndFollowsInsideLinks) {
   {
     auto file = root->openWrite("sub/new.txt", O_CREAT | O_EXCL, 0640);

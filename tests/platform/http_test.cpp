@@ -403,4 +403,22 @@ TEST(HttpTls, AnUntrustedCertificateFails) {
   EXPECT_FALSE(response);
 }
 
+// One hop to plain text would let anyone on the path replace manifests and game files together
+// with their checksums.
+TEST(HttpTls, AnHttpsRequestFollowsOnlyHttpsRedirects) {
+  PatchServer secure(testsupport::PatchServerOptions{.tls = true});
+  PatchServer plain;
+  secure.setRule("/toPlain", {{"redirect", plain.url("/Mirror/Ping")}});
+  secure.setRule("/toSecure", {{"redirect", secure.url("/Mirror/Ping")}});
+  plain.setRule("/toSecure", {{"redirect", secure.url("/Mirror/Ping")}});
+  EXPECT_FALSE(Client::defaultClient().get(secure.url("/toPlain")));
+  EXPECT_EQ(plain.requestCount("/Mirror/Ping"), 0);
+  for (const PatchServer* from : {&secure, &plain}) {
+    auto followed = Client::defaultClient().get(from->url("/toSecure"));
+    ASSERT_TRUE(followed) << followed.error().text();
+    EXPECT_EQ(followed->status, 200);
+  }
+  EXPECT_EQ(secure.requestCount("/Mirror/Ping"), 2);
+}
+
 }  // namespace

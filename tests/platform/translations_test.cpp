@@ -51,6 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LanguageChoice,
     testing::Values(
         LanguageCase{"LANG alone", {{"LANG", "de_DE.UTF-8"}}, "de"},
+        LanguageCase{"a modifier", {{"LANG", "de_DE@euro"}}, "de"},
+        LanguageCase{"a character set and a modifier", {{"LC_ALL", "fr_FR.UTF-8@euro"}}, "fr"},
         LanguageCase{"LANGUAGE before LANG", {{"LANGUAGE", "fr:de"}, {"LANG", "de_DE.UTF-8"}}, "fr"},
         LanguageCase{"LC_ALL=C hides LANGUAGE", {{"LC_ALL", "C"}, {"LANGUAGE", "fr"}}, "en"},
         LanguageCase{"LC_ALL=POSIX hides LANGUAGE", {{"LC_ALL", "POSIX"}, {"LANGUAGE", "fr"}}, "en"},
@@ -75,9 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
         LanguageCase{"a garbage entry is passed over", {{"LANGUAGE", "::x_%%:de"}}, "de"}),
     [](const testing::TestParamInfo<LanguageCase>& info) { return std::to_string(info.index); });
 
-TEST(PreferredLanguages, EntriesLoseTheirCharacterSetAndBecomeTags) {
-  Env env{{"LANGUAGE", "pt_BR.UTF-8:fr::zh_Hans_CN"}, {"LANG", "de_DE.UTF-8"}};
-  EXPECT_THAT(platform::preferredLanguages(lookupIn(env)), testing::ElementsAre("pt-BR", "fr", "zh-Hans-CN"));
+TEST(PreferredLanguages, EntriesLoseTheirCharacterSetAndModifierAndBecomeTags) {
+  Env env{{"LANGUAGE", "pt_BR.UTF-8:fr::zh_Hans_CN:sr_RS@latin"}, {"LANG", "de_DE.UTF-8"}};
+  EXPECT_THAT(platform::preferredLanguages(lookupIn(env)), testing::ElementsAre("pt-BR", "fr", "zh-Hans-CN", "sr-RS"));
   EXPECT_THAT(platform::preferredLanguages(lookupIn({{"LANG", "C"}})), testing::IsEmpty());
   EXPECT_EQ(platform::systemLocaleTag(lookupIn({{"LANG", "sr_Latn_RS.UTF-8"}})), "sr-Latn-RS");
   EXPECT_EQ(platform::systemLocaleTag(lookupIn({})), "en");

@@ -307,6 +307,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"BareFraction", R"({"x":.5})"}, BadCase{"DotWithoutDigits", R"({"x":1.})"},
         BadCase{"ExponentWithoutDigits", R"({"x":1e})"}, BadCase{"FractionThenBadExponent", R"({"x":1.5e})"},
         BadCase{"Hex", R"({"x":0x10})"}, BadCase{"MinusAlone", R"({"x":-})"}, BadCase{"NaN", R"({"x":NaN})"},
+        // A rewritten fraction or exponent keeps its sign, so a second minus stays an error.
+        BadCase{"DoubleMinusFraction", R"({"x":--1.5})"}, BadCase{"DoubleMinusExponent", R"({"x":--1e400})"},
+        BadCase{"DoubleMinusLongInteger", R"({"x":--123456789012345678901})"},
         BadCase{"Infinity", R"({"x":Infinity})"}, BadCase{"NegativeInfinity", R"({"x":-Infinity})"},
         BadCase{"LineComment", "{\"patchVersion\":\"1\" // note\n}"}, BadCase{"BlockComment", "/* c */ {}"},
         BadCase{"SingleQuotes", R"({'patchVersion':'1'})"}, BadCase{"UnquotedName", R"({patchVersion:"1"})"},

@@ -65,4 +65,10 @@ std::string readFile(const fs::path& path) {
   return std::move(out).str();
 }
 
+std::set<std::string> listTree(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) out.insert(e.path().lexically_relative(dir).string());
+  return out;
+}
+
 }  // namespace testsupport

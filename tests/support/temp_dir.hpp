@@ -1,6 +1,7 @@
 #pragma once
 // A temporary folder for one test, removed with everything in it when the object goes.
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,8 @@ class TempDir {
 void writeFileAtomically(const std::filesystem::path& path, std::string_view content);
 // Reads a whole file; throws on failure.
 std::string readFile(const std::filesystem::path& path);
+// Everything below `dir` (links not followed), relative to it, so that a leftover or a file
+// written in the wrong place shows.
+std::set<std::string> listTree(const std::filesystem::path& dir);
 
 }  // namespace testsupport

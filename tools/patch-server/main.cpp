@@ -253,6 +253,7 @@ struct Rule {
   std::optional<std::size_t> stallAfter;
   long stallMs = 600000;
   bool corrupt = false;
+  bool endless = false;
 };
 
 std::optional<Rule> findRule(const std::string& rulesFile, const std::string& path) {
@@ -272,6 +273,7 @@ std::optional<Rule> findRule(const std::string& rulesFile, const std::string& pa
   if (r.contains("stallAfter")) rule.stallAfter = r["stallAfter"].get<std::size_t>();
   rule.stallMs = r.value("stallMs", rule.stallMs);
   rule.corrupt = r.value("corrupt", false);
+  rule.endless = r.value("endless", false);
   return rule;
 }
 
@@ -484,6 +486,14 @@ class PatchServer {
 
   static void send(httplib::Response& res, Answer answer, const Rule& rule) {
     res.status = answer.status;
+    if (rule.endless) {
+      // Without a length, until the client hangs up.
+      res.set_chunked_content_provider(answer.contentType, [](std::size_t, httplib::DataSink& sink) {
+        static const std::string piece(kChunk, '7');
+        return sink.write(piece.data(), piece.size());
+      });
+      return;
+    }
     std::size_t size = answer.body.size();
     if (size == 0 && !rule.truncateAfter && !rule.stallAfter) {
       if (answer.status != 204 && answer.status != 304) res.set_content("", answer.contentType);

@@ -1,0 +1,51 @@
+#pragma once
+// A file that appears at its target only whole. The bytes go to a temporary name beside the
+// target that nobody can plant in advance (".starwake-<random>.part", created with O_EXCL, so a
+// link or file standing there is never followed or reused); commit() flushes them to the device,
+// renames the temporary over the target and flushes the directory. Until then the target is
+// untouched, and the temporary is removed on every failure and when the object goes.
+#include <sys/types.h>
+
+#include <string>
+
+#include "platform/error.hpp"
+#include "platform/file.hpp"
+
+namespace platform {
+
+class AtomicFile {
+ public:
+  // Stages the file `leaf` (one name, no slash) of the directory `dir`, a descriptor of it that
+  // the object keeps (O_PATH is enough). `shownDir` is what error texts put before the names,
+  // "" or ending in "/". The committed file gets exactly `mode`. A failure to create the
+  // temporary reads "open <shownDir><leaf>: <reason>".
+  static Result<AtomicFile> create(File dir, std::string shownDir, std::string leaf, mode_t mode);
+  // Stages the file at `path`, whose folder must exist.
+  static Result<AtomicFile> create(const std::string& path, mode_t mode);
+
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  ~AtomicFile();
+
+  // The temporary, open for writing; error texts call it <shownDir><temporary name>.
+  const File& file() const { return file_; }
+
+  // Gives the file its mode, flushes it, renames it over the target and flushes the directory.
+  // After a failure the target is as it was and the temporary is gone.
+  MaybeError commit();
+  // Removes the temporary; the target stays as it was.
+  MaybeError discard();
+
+ private:
+  AtomicFile(File dir, std::string shownDir, std::string leaf, std::string temporary, mode_t mode, File file);
+
+  File dir_;
+  std::string shownDir_;
+  std::string leaf_;
+  std::string temporary_;
+  mode_t mode_;
+  File file_;
+  bool pending_ = true;
+};
+
+}  // namespace platform
