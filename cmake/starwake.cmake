@@ -11,9 +11,10 @@ function(starwake_library name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
 endfunction()
 
-# One test program per test folder, each case registered with CTest.
+# One test program per test folder, each case registered with CTest. GUI: the program opens
+# windows, so each case runs on an X display of its own (tests/support/with-display).
 function(starwake_tests name)
-  cmake_parse_arguments(ARG "" "DIR" "LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "DIR" "LIBS;PROPERTIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/*.cpp")
   if(NOT sources)
     return()
@@ -26,6 +27,10 @@ function(starwake_tests name)
     STARWAKE_BINARY_DIR="${PROJECT_BINARY_DIR}"
     STARWAKE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+  if(ARG_GUI)
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/tests/support/with-display")
+    list(APPEND ARG_PROPERTIES RESOURCE_GROUPS x_display:1)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
 endfunction()
 

@@ -134,8 +134,8 @@ TEST(Startup, NoOpenGlIsLoggedAndRunReturnsOne) {
   posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
   int devnull = ::open("/dev/null", O_WRONLY);
   posix_spawn_file_actions_adddup2(&actions, devnull, 2);
-  std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-extension", "GLX", "-nolisten", "tcp", "-screen",
-                                   "0", "640x480x24"};
+  std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-noreset", "-extension", "GLX",
+                                   "-nolisten", "tcp", "-screen", "0", "640x480x24"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -20,8 +20,12 @@ namespace guitest {
 std::optional<std::string> output(const std::vector<std::string>& argv);
 bool run(const std::vector<std::string>& argv);
 
+// Waits are bounds on an event, not delays: a loaded machine (GUI tests run side by side, under
+// sanitizers) may take tens of seconds to map a first window, and a bound costs nothing when the
+// event comes early.
+
 // The X window with exactly this title once it is mapped, waiting up to `seconds`.
-std::optional<std::string> findWindow(const std::string& title, double seconds = 10);
+std::optional<std::string> findWindow(const std::string& title, double seconds = 60);
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
 };
@@ -39,7 +43,7 @@ bool screenshot(const std::string& window, const std::filesystem::path& png);
 int colours(const std::filesystem::path& png);
 
 // Waits until `condition` holds (polled), up to `seconds`.
-bool eventually(const std::function<bool()>& condition, double seconds = 10);
+bool eventually(const std::function<bool()>& condition, double seconds = 60);
 
 class GuiTest : public ::testing::Test {
  protected:
@@ -48,7 +52,7 @@ class GuiTest : public ::testing::Test {
 
   // Runs the event loop here while `driver` runs on another thread; quits when the driver has
   // returned, or after `seconds` (a failure). Returns the loop's exit status.
-  int runWith(toolkit::App& app, const std::function<void()>& driver, double seconds = 60);
+  int runWith(toolkit::App& app, const std::function<void()>& driver, double seconds = 240);
 
   // Runs `f` on the UI thread and waits for its result (from the driver thread).
   template <class F>
@@ -64,8 +68,8 @@ class GuiTest : public ::testing::Test {
         promise->set_value(f());
       }
     });
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-      ADD_FAILURE() << "the UI thread did not run a step within 10 s";
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "the UI thread did not run a step within 60 s";
       if constexpr (!std::is_void_v<R>) return R{};
       else return;
     }
