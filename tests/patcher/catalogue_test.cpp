@@ -300,7 +300,7 @@ TEST_F(ReleaseChoiceTest, ACatalogueForAServerNoLongerSelectedIsDropped) {
   slow.setRule("/Patches", {{"delayMs", 1500}});
   state->mirrorSelectList->setOptions({slow.baseUrl(), mirror.baseUrl()});
   runScript({
-      {[] { return true; }, [&] { state->mirrorSelectList->setSelected(slow.baseUrl()); }},
+      {afterFirstFrames(), [&] { state->mirrorSelectList->setSelected(slow.baseUrl()); }},
       {[&] { return slow.requestCount("/Patches") == 1; },
        [&] { state->mirrorSelectList->setSelected(mirror.baseUrl()); }},
       {optionsAre(loaded)},

@@ -274,7 +274,7 @@ TEST_F(MirrorTaskTest, APlayerWhoPicksWhileThePingsRunKeepsTheChoice) {
   runScript({
       // Started once the loop runs, so that the pick follows the options by milliseconds, far
       // inside the seconds that the pings take.
-      {[] { return true; }, [this] { startTask([this] { state->populateAndChooseMirror(); }); }},
+      {afterFirstFrames(), [this] { startTask([this] { state->populateAndChooseMirror(); }); }},
       {[&] { return !state->mirrorSelectList->options().empty(); },
        [&] {
          offered = state->mirrorSelectList->options();
@@ -304,7 +304,7 @@ TEST_F(MirrorTaskTest, PickingTheEmptyOptionEmptiesTheMirrorAndReloadsFromTheOff
   state->versionSelectList->setOptions({"Vanilla"});
   state->versionSelectList->setSelected("Vanilla");  // kept by every reload
   runScript({
-      {[] { return true; }, [this] { startTask([this] { state->populateAndChooseMirror(); }); }},
+      {afterFirstFrames(), [this] { startTask([this] { state->populateAndChooseMirror(); }); }},
       {[&] { return !state->mirrorSelectList->options().empty(); },
        [&] {
          state->mirrorSelectList->setSelected(official.baseUrl());

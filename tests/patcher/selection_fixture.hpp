@@ -53,6 +53,13 @@ class SelectionFixture : public WindowFixture {
     ASSERT_EQ(app->run(), 0);
   }
 
+  // Holds from the third poll on. Polls run one per pass of the loop, so the window's first
+  // frames, which build the font atlas and take seconds under ThreadSanitizer, are drawn by then:
+  // a race started after them is not lost to a UI thread still busy with its first frame.
+  static std::function<bool()> afterFirstFrames() {
+    return [polls = 0]() mutable { return ++polls >= 3; };
+  }
+
   // Holds once no task has run for several polls in a row, so the steps that the last ones
   // handed over have run too.
   static std::function<bool()> settled() {
