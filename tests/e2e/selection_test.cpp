@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using ::testing::Contains;
 
 TEST(SelectionTest, FillsBothSelectsChoosesTheFastestServerAndAPickEnablesPatch) {
-  testsupport::PatchServer official({.port = STARWAKE_E2E_SERVED_PORT});
+  testsupport::PatchServer official;
   testsupport::PatchServer fast;
   official.setMirrors(fast.baseUrl());
   official.setRule("/Mirror/Ping", {{"delayMs", 60}});
@@ -34,13 +34,9 @@ TEST(SelectionTest, FillsBothSelectsChoosesTheFastestServerAndAPickEnablesPatch)
   ASSERT_FALSE(toolkit::Preferences(home.path() / ".config" / "org.starwake.patcher" / "preferences.json")
                    .setString("gameFolder", game.string()));
 
-  PatcherProcess patcher(STARWAKE_E2E_SERVED_PATCHER, {{"HOME", home.path().string()},
-                                                       {"XDG_CONFIG_HOME", (home.path() / ".config").string()},
-                                                       {"DISABLE_UPDATES", "1"},
-                                                       {"LANG", "en_US.UTF-8"},
-                                                       {"LANGUAGE", ""},
-                                                       {"LC_ALL", ""},
-                                                       {"LC_MESSAGES", ""}});
+  auto environment = playerEnvironment(home.path());
+  environment["STARWAKE_E2E_OFFICIAL_BASE_URL"] = official.baseUrl();
+  PatcherProcess patcher(STARWAKE_E2E_SERVED_PATCHER, environment);
   auto window = patcher.waitForWindow("Starwake Patcher v1.0.0");
   ASSERT_TRUE(window);
   ASSERT_TRUE(patcher.waitForLine("Automatically selected mirror " + fast.baseUrl())) << ::testing::PrintToString(patcher.lines());
