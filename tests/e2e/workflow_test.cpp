@@ -133,7 +133,8 @@ class WorkflowTest : public ::testing::Test {
     return std::count(lines.begin(), lines.end(), line);
   }
 
-  // Moves the focus from nothing to the widget at `place` in focus order and presses it.
+  // Presses the widget at `place` in focus order: Escape leaves no widget focused, so the Tabs
+  // count from the first.
   bool press(int place) const {
     if (!PatcherProcess::key(window, "Escape")) return false;
     for (int i = 0; i < place; ++i)
