@@ -153,11 +153,12 @@ class WorkflowTest : public ::testing::Test {
     return PatcherProcess::key(window, "Return");
   }
 
-  // Presses Patch and waits until the run is over and the selection screen is back.
-  bool patchAndWait(PatcherProcess& patcher) const {
+  // Presses Patch or Verify and waits until its work is over and the buttons are back.
+  bool pressAndWait(PatcherProcess& patcher, int place) const {
     long enabled = count(patcher, "Enabled patch button");
-    return press(patchButton) && eventually([&] { return count(patcher, "Enabled patch button") > enabled; });
+    return press(place) && eventually([&] { return count(patcher, "Enabled patch button") > enabled; });
   }
+  bool patchAndWait(PatcherProcess& patcher) const { return pressAndWait(patcher, patchButton); }
 
   long releaseFileRequests(const testsupport::PatchServer& server) const {
     long n = 0;
@@ -171,6 +172,12 @@ class WorkflowTest : public ::testing::Test {
   }
 
   std::string shot(const std::string& name) const { return (home.path() / (name + ".png")).string(); }
+  // A picture for a person to look at, in <build>/screenshots/.
+  static std::string keptShot(const std::string& name) {
+    fs::path dir = fs::path(STARWAKE_BINARY_DIR) / "screenshots";
+    fs::create_directories(dir);
+    return (dir / ("workflow-" + name + ".png")).string();
+  }
 
   testsupport::PatchServer official;
   testsupport::PatchServer mirror;
@@ -193,7 +200,7 @@ TEST_F(WorkflowTest, FirstStartChoosesTheFolderPatchesVerifiesAndThenHasNothingT
   ASSERT_TRUE(press(folderButton));
   auto chooser = patcher->waitForWindow("Select the game folder");
   ASSERT_TRUE(chooser);
-  ASSERT_TRUE(PatcherProcess::screenshot(*chooser, shot("chooser")));
+  ASSERT_TRUE(PatcherProcess::screenshot(*chooser, keptShot("chooser")));
   for (auto* k : {"Tab", "Tab", "Tab", "Return"}) ASSERT_TRUE(PatcherProcess::key(*chooser, k));
   std::this_thread::sleep_for(300ms);
   for (auto* k : {"shift+Tab", "Return"}) ASSERT_TRUE(PatcherProcess::key(*chooser, k));  // Open
@@ -203,7 +210,7 @@ TEST_F(WorkflowTest, FirstStartChoosesTheFolderPatchesVerifiesAndThenHasNothingT
   ASSERT_TRUE(patcher->waitForLine("Selected version " + std::string(kReleaseName), 5s)) << ::testing::PrintToString(patcher->lines());
   ASSERT_TRUE(patcher->waitForLine("Enabled patch button"));
   ASSERT_TRUE(patchAndWait(*patcher)) << ::testing::PrintToString(patcher->lines());
-  ASSERT_TRUE(PatcherProcess::screenshot(window, shot("finished")));
+  ASSERT_TRUE(PatcherProcess::screenshot(window, keptShot("finished")));
 
   Tree expected = kReleaseTree;
   expected["saves/slot1.sav"] = kOldTree.at("saves/slot1.sav");
@@ -219,9 +226,10 @@ TEST_F(WorkflowTest, FirstStartChoosesTheFolderPatchesVerifiesAndThenHasNothingT
 
   // Verify finds nothing to fetch; a second Patch finds every file up to date.
   const long requests = releaseFileRequests(mirror);
-  ASSERT_TRUE(press(verifyButton));
-  ASSERT_TRUE(patcher->waitForLine("Checking files against manifest for version " + std::string(kRelease)));
-  ASSERT_TRUE(PatcherProcess::screenshot(window, shot("verified")));
+  ASSERT_TRUE(pressAndWait(*patcher, verifyButton));
+  EXPECT_EQ(count(*patcher, "Checking files against manifest for version " + std::string(kRelease)), 2)
+      << "once by the run, once by Verify";
+  ASSERT_TRUE(PatcherProcess::screenshot(window, keptShot("verified")));
   ASSERT_TRUE(patchAndWait(*patcher));
   EXPECT_EQ(count(*patcher, "Patching to version " + std::string(kRelease)), 2);
   EXPECT_EQ(releaseFileRequests(mirror), requests);
@@ -245,7 +253,7 @@ TEST_F(WorkflowTest, ARunThatFailsMidwayKeepsWhatItWroteAndTheNextFetchesOnlyWha
   ASSERT_TRUE(patcher->waitForLine("Selected version " + std::string(kReleaseName), 5s)) << ::testing::PrintToString(patcher->lines());
   ASSERT_TRUE(patcher->waitForLine("Enabled patch button"));
   ASSERT_TRUE(patchAndWait(*patcher));
-  ASSERT_TRUE(PatcherProcess::screenshot(window, shot("failed")));
+  ASSERT_TRUE(PatcherProcess::screenshot(window, keptShot("failed")));
   EXPECT_THAT(patcher->lines(), Contains(StartsWith("Failure when fetching or writing files; aborting: ")));
 
   Tree expected = before;
@@ -279,7 +287,7 @@ TEST_F(WorkflowTest, ClosingTheWindowMidDownloadEndsTheRunAndLeavesNoTemporaryFi
   ASSERT_TRUE(patcher->waitForLine("Enabled patch button"));
   ASSERT_TRUE(press(patchButton));
   ASSERT_TRUE(eventually([&] { return mirror.requestCount(fileRequest(big)) == 1; }));
-  ASSERT_TRUE(PatcherProcess::screenshot(window, shot("downloading")));
+  ASSERT_TRUE(PatcherProcess::screenshot(window, keptShot("downloading")));
 
   ASSERT_TRUE(PatcherProcess::requestClose(window));
   ASSERT_TRUE(eventually([&] { return !findWindow(patcher->pid(), "", 0ms); })) << "the window closes at once";
@@ -334,7 +342,7 @@ TEST_F(WorkflowTest, VanillaOpensTheValidateLinkAndPatchNotesOpenTheReleasesPage
   ASSERT_TRUE(press(patchButton));
   ASSERT_TRUE(patcher->waitForLine("Patching back to Vanilla via validation link"));
   ASSERT_TRUE(eventually([&] { return fs::exists(opened); }));
-  ASSERT_TRUE(PatcherProcess::screenshot(window, shot("vanilla")));
+  ASSERT_TRUE(PatcherProcess::screenshot(window, keptShot("vanilla")));
 
   long enabled = count(*patcher, "Enabled patch button");
   ASSERT_TRUE(pickRelease(release101));
