@@ -2,11 +2,11 @@
 // keyboard: which widget a key reaches follows the program's own focus order, so no pixel
 // position ties the tests to a font or a theme. They check what the player or the disk sees.
 #include <gmock/gmock.h>
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
