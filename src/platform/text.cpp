@@ -1,10 +1,10 @@
 #include "platform/text.hpp"
 
+#include <unicode/locid.h>
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>
-#include <unicode/utext.h>
-#include <unicode/locid.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
@@ -70,7 +70,8 @@ std::vector<LineBreak> lineBreaks(std::string_view text) {
   if (U_SUCCESS(status)) ubrk_setUText(lines.get(), utf8.get(), &status);
   if (U_FAILURE(status)) return {{text.size(), false}};
   for (std::int32_t at = ubrk_next(lines.get()); at != UBRK_DONE; at = ubrk_next(lines.get())) {
-    bool hard = ubrk_getRuleStatus(lines.get()) >= UBRK_LINE_HARD && ubrk_getRuleStatus(lines.get()) < UBRK_LINE_HARD_LIMIT;
+    const std::int32_t rule = ubrk_getRuleStatus(lines.get());
+    const bool hard = rule >= UBRK_LINE_HARD && rule < UBRK_LINE_HARD_LIMIT;
     breaks.push_back({static_cast<std::size_t>(at), hard});
   }
   if (breaks.empty() || breaks.back().offset != text.size()) breaks.push_back({text.size(), false});

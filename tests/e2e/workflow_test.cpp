@@ -2,6 +2,7 @@
 // keyboard: which widget a key reaches follows the program's own focus order, so no pixel
 // position ties the tests to a font or a theme. They check what the player or the disk sees.
 #include <gmock/gmock.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -108,7 +109,8 @@ class WorkflowTest : public ::testing::Test {
     window = *found;
     if (!patcher->waitForLine("Selected mirror " + mirror.baseUrl())) return nullptr;
     // The catalogue of the chosen server is in once its reload has cleared the empty selection.
-    if (!eventually([&] { return countAfter(*patcher, "Selected mirror " + mirror.baseUrl(), "Selected version ") > 0; }))
+    if (!eventually(
+            [&] { return countAfter(*patcher, "Selected mirror " + mirror.baseUrl(), "Selected version ") > 0; }))
       return nullptr;
     return patcher;
   }
@@ -207,7 +209,8 @@ TEST_F(WorkflowTest, FirstStartChoosesTheFolderPatchesVerifiesAndThenHasNothingT
   ASSERT_TRUE(patcher->waitForLine("Successfully selected folder: " + game.string()));
 
   ASSERT_TRUE(pickRelease(release101));
-  ASSERT_TRUE(patcher->waitForLine("Selected version " + std::string(kReleaseName), 5s)) << ::testing::PrintToString(patcher->lines());
+  ASSERT_TRUE(patcher->waitForLine("Selected version " + std::string(kReleaseName), 5s))
+      << ::testing::PrintToString(patcher->lines());
   ASSERT_TRUE(patcher->waitForLine("Enabled patch button"));
   ASSERT_TRUE(patchAndWait(*patcher)) << ::testing::PrintToString(patcher->lines());
   ASSERT_TRUE(PatcherProcess::screenshot(window, keptShot("finished")));
@@ -250,14 +253,16 @@ TEST_F(WorkflowTest, ARunThatFailsMidwayKeepsWhatItWroteAndTheNextFetchesOnlyWha
   auto patcher = start();
   ASSERT_TRUE(patcher);
   ASSERT_TRUE(pickRelease(release101));
-  ASSERT_TRUE(patcher->waitForLine("Selected version " + std::string(kReleaseName), 5s)) << ::testing::PrintToString(patcher->lines());
+  ASSERT_TRUE(patcher->waitForLine("Selected version " + std::string(kReleaseName), 5s))
+      << ::testing::PrintToString(patcher->lines());
   ASSERT_TRUE(patcher->waitForLine("Enabled patch button"));
   ASSERT_TRUE(patchAndWait(*patcher));
   ASSERT_TRUE(PatcherProcess::screenshot(window, keptShot("failed")));
   EXPECT_THAT(patcher->lines(), Contains(StartsWith("Failure when fetching or writing files; aborting: ")));
 
   Tree expected = before;
-  for (auto* path : {"VORLITH.exe", "VORLITH_Data/StreamingAssets/maps/north.map"}) expected[path] = kReleaseTree.at(path);
+  for (auto* path : {"VORLITH.exe", "VORLITH_Data/StreamingAssets/maps/north.map"})
+    expected[path] = kReleaseTree.at(path);
   EXPECT_EQ(readTree(game), expected) << "the earlier files written, the broken one old, nothing else there";
   EXPECT_EQ(mirror.requestCount(fileRequest(broken)), 1);
 
@@ -314,16 +319,17 @@ TEST_F(WorkflowTest, WhileTheGameRunsPatchShowsTheDialogAndFetchesNothing) {
   {
     testsupport::NamedProcess running("VORLITH.exe");
     ASSERT_TRUE(press(patchButton));
-    ASSERT_TRUE(eventually([&] { return PatcherProcess::screenshot(window, shot("game-running")) &&
-                                        pixels(shot("game-running")) != before; }));
+    ASSERT_TRUE(eventually([&] {
+      return PatcherProcess::screenshot(window, shot("game-running")) && pixels(shot("game-running")) != before;
+    }));
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(releaseFileRequests(mirror), 0);
     EXPECT_THAT(patcher->lines(), Not(Contains(StartsWith("Patching to version"))));
     // The dialog's one button closes it.
     const std::string dialog = pixels(shot("game-running"));
     for (auto* k : {"Tab", "Return"}) ASSERT_TRUE(PatcherProcess::key(window, k));
-    ASSERT_TRUE(eventually([&] { return PatcherProcess::screenshot(window, shot("dismissed")) &&
-                                        pixels(shot("dismissed")) != dialog; }));
+    ASSERT_TRUE(eventually(
+        [&] { return PatcherProcess::screenshot(window, shot("dismissed")) && pixels(shot("dismissed")) != dialog; }));
   }
   // Once the game has quit, the same button patches.
   ASSERT_TRUE(patchAndWait(*patcher));
@@ -361,7 +367,8 @@ TEST_F(WorkflowTest, VanillaOpensTheValidateLinkAndPatchNotesOpenTheReleasesPage
 // The screens of a run in the player's language, written to <build>/screenshots/ for a person
 // to look at: the selection screen before and after, the game-running dialog, the status screen
 // mid-download.
-class RunScreenshotTest : public WorkflowTest, public ::testing::WithParamInterface<std::pair<const char*, const char*>> {
+class RunScreenshotTest : public WorkflowTest,
+                          public ::testing::WithParamInterface<std::pair<const char*, const char*>> {
  protected:
   bool save(const std::string& name) const {
     fs::path dir = fs::path(STARWAKE_BINARY_DIR) / "screenshots";
@@ -383,14 +390,14 @@ TEST_P(RunScreenshotTest, ScreensOfARun) {
   {
     testsupport::NamedProcess running("VORLITH.exe");
     ASSERT_TRUE(press(patchButton));
-    ASSERT_TRUE(eventually([&] { return PatcherProcess::screenshot(window, shot("dialog")) &&
-                                        pixels(shot("dialog")) != before; }));
+    ASSERT_TRUE(eventually(
+        [&] { return PatcherProcess::screenshot(window, shot("dialog")) && pixels(shot("dialog")) != before; }));
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(save("game-running"));
     const std::string dialog = pixels(shot("dialog"));
     for (auto* k : {"Tab", "Return"}) ASSERT_TRUE(PatcherProcess::key(window, k));
-    ASSERT_TRUE(eventually([&] { return PatcherProcess::screenshot(window, shot("closed")) &&
-                                        pixels(shot("closed")) != dialog; }));
+    ASSERT_TRUE(eventually(
+        [&] { return PatcherProcess::screenshot(window, shot("closed")) && pixels(shot("closed")) != dialog; }));
   }
 
   // Part of the large file arrives, then the mirror stalls until it is taken away; the run
