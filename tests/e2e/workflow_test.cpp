@@ -137,17 +137,24 @@ class WorkflowTest : public ::testing::Test {
 
   // Presses the widget at `place` in focus order: Escape leaves no widget focused, so the Tabs
   // count from the first.
-  bool press(int place) const {
+  bool focus(int place) const {
     if (!PatcherProcess::key(window, "Escape")) return false;
     for (int i = 0; i < place; ++i)
       if (!PatcherProcess::key(window, "Tab")) return false;
-    return PatcherProcess::key(window, "Return");
+    return true;
   }
+  bool press(int place) const { return focus(place) && PatcherProcess::key(window, "Return"); }
   // Opens the release select and picks its option at `option`. The list opens at the current
   // pick (at the first option without one) and its moves wrap around.
   bool pickRelease(int option) {
-    if (!press(releaseSelect)) return false;
-    std::this_thread::sleep_for(300ms);
+    // Keys count in the list only once it is drawn.
+    if (!focus(releaseSelect)) return false;
+    const std::string closed = settledPixels();
+    if (!PatcherProcess::key(window, "Return")) return false;
+    if (!eventually([&] {
+          return PatcherProcess::screenshot(window, shot("open-list")) && pixels(shot("open-list")) != closed;
+        }))
+      return false;
     const int options = vanilla + 1;
     for (int i = 0; i < (option - std::max(picked, 0) + options) % options; ++i)
       if (!PatcherProcess::key(window, "Down")) return false;
@@ -169,6 +176,18 @@ class WorkflowTest : public ::testing::Test {
   }
 
   // A digest of a screenshot's pixels: equal pictures, equal digests.
+  // The window's picture once two in a row are equal: the last input has been drawn.
+  std::string settledPixels() const {
+    std::string last;
+    for (int i = 0; i < 100; ++i) {
+      if (!PatcherProcess::screenshot(window, shot("settling"))) return "";
+      std::string now = pixels(shot("settling"));
+      if (now == last) return now;
+      last = now;
+      std::this_thread::sleep_for(100ms);
+    }
+    return last;
+  }
   static std::string pixels(const std::string& png) {
     return runTool({"identify", "-format", "%#", png}).value_or("unreadable " + png);
   }
