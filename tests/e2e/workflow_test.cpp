@@ -315,6 +315,9 @@ TEST_F(WorkflowTest, ClosingTheWindowMidDownloadEndsTheRunAndLeavesNoTemporaryFi
 
   ASSERT_TRUE(PatcherProcess::requestClose(window));
   ASSERT_TRUE(eventually([&] { return !findWindow(patcher->pid(), "", 0ms); })) << "the window closes at once";
+  // The toolkit takes the window away just before it runs the close handler that marks the run
+  // as closing; nothing shows that moment, so the mirror goes a while later.
+  std::this_thread::sleep_for(1s);
   mirror.stop();
   EXPECT_EQ(patcher->waitForExit(), 0);
   auto lines = patcher->lines();
