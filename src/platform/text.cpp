@@ -1,11 +1,14 @@
 #include "platform/text.hpp"
 
-#include <unicode/uchar.h>
 #include <unicode/locid.h>
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
+#include <memory>
 
 namespace platform {
 namespace {
@@ -54,6 +57,25 @@ std::string lowerCase(std::string_view text) {
   std::string out;
   unicode.toUTF8String(out);
   return out;
+}
+
+std::vector<LineBreak> lineBreaks(std::string_view text) {
+  std::vector<LineBreak> breaks;
+  UErrorCode status = U_ZERO_ERROR;
+  // Over UTF-8 text, the iterator's positions are byte offsets.
+  std::unique_ptr<UText, decltype(&utext_close)> utf8(
+      utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status), &utext_close);
+  std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> lines(ubrk_open(UBRK_LINE, "", nullptr, 0, &status),
+                                                               &ubrk_close);
+  if (U_SUCCESS(status)) ubrk_setUText(lines.get(), utf8.get(), &status);
+  if (U_FAILURE(status)) return {{text.size(), false}};
+  for (std::int32_t at = ubrk_next(lines.get()); at != UBRK_DONE; at = ubrk_next(lines.get())) {
+    const std::int32_t rule = ubrk_getRuleStatus(lines.get());
+    const bool hard = rule >= UBRK_LINE_HARD && rule < UBRK_LINE_HARD_LIMIT;
+    breaks.push_back({static_cast<std::size_t>(at), hard});
+  }
+  if (breaks.empty() || breaks.back().offset != text.size()) breaks.push_back({text.size(), false});
+  return breaks;
 }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/text.hpp"
 #include "toolkit/fonts.hpp"
 #include "toolkit/internal.hpp"
 #include "toolkit/native.hpp"
@@ -42,22 +43,49 @@ void beginOverlay(const void* id, Size area, ImU32 background, bool& appeared) {
   if (first) GImGui->NavDisableHighlight = true;
 }
 
+// The lines of `text` no wider than `width` where Unicode lets a line end there; ImGui's own
+// wrapping breaks only at spaces and so leaves a Latin word alone above a Chinese sentence.
+std::vector<std::string_view> wrapLines(ImFont* font, float size, std::string_view text, float width) {
+  auto widthOf = [&](std::string_view s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\n')) s.remove_suffix(1);
+    return font->CalcTextSizeA(size, FLT_MAX, 0, s.data(), s.data() + s.size()).x;
+  };
+  std::vector<std::string_view> lines;
+  std::size_t start = 0, end = 0;  // the current line, up to its last fitting break
+  for (const auto& at : platform::lineBreaks(text)) {
+    if (end > start && widthOf(text.substr(start, at.offset - start)) > width) {
+      lines.push_back(text.substr(start, end - start));
+      start = end;
+    }
+    end = at.offset;
+    if (at.mandatory) {
+      lines.push_back(text.substr(start, end - start));
+      start = end;
+    }
+  }
+  if (end > start || lines.empty()) lines.push_back(text.substr(start, end - start));
+  for (auto& line : lines)
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\n')) line.remove_suffix(1);
+  return lines;
+}
+
+float lineHeightOf(ImFont* font, float size) { return (font->Ascent - font->Descent) * size / font->FontSize; }
+
 float wrappedHeight(std::string_view text, float width) {
   ImFont* font = detail::FontLibrary::instance().measuringFont({});
   if (!font) return 0;
   detail::FontLibrary::instance().note(text);
   float size = textSize();
-  ImVec2 s = font->CalcTextSizeA(size, FLT_MAX, width, text.data(), text.data() + text.size());
-  float line = (font->Ascent - font->Descent) * size / font->FontSize;
-  // CalcTextSizeA counts lines of the font size; the drawn lines are the font's line height.
-  float lines = std::max(1.0f, std::round(s.y / size));
-  return lines * line;
+  return static_cast<float>(wrapLines(font, size, text, width).size()) * lineHeightOf(font, size);
 }
 
 void drawWrapped(Painter& painter, ImVec2 at, std::string_view text, float width, ImU32 color) {
   ImFont* font = painter.font({});
-  ImGui::GetWindowDrawList()->AddText(font, painter.textSize(), at, color, text.data(), text.data() + text.size(),
-                                      width);
+  float size = painter.textSize();
+  for (std::string_view line : wrapLines(font, size, text, width)) {
+    ImGui::GetWindowDrawList()->AddText(font, size, at, color, line.data(), line.data() + line.size());
+    at.y += lineHeightOf(font, size);
+  }
 }
 
 Size buttonSize(std::string_view text) {

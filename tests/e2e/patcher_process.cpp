@@ -89,6 +89,16 @@ std::optional<std::string> runTool(const std::vector<std::string>& argv) {
   return out;
 }
 
+std::map<std::string, std::string> playerEnvironment(const std::filesystem::path& home, const std::string& lang) {
+  return {{"HOME", home.string()},
+          {"XDG_CONFIG_HOME", (home / ".config").string()},
+          {"DISABLE_UPDATES", "1"},
+          {"LANG", lang},
+          {"LANGUAGE", ""},
+          {"LC_ALL", ""},
+          {"LC_MESSAGES", ""}};
+}
+
 PatcherProcess::PatcherProcess(const std::string& exe, const std::map<std::string, std::string>& env) {
   std::vector<std::string> environment;
   for (auto& entry : currentEnvironment()) {

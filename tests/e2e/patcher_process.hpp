@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,11 @@ std::optional<std::string> runTool(const std::vector<std::string>& argv);
 // A mapped X window of process `pid` whose title is exactly `title` (any title when empty).
 std::optional<unsigned long> findWindow(pid_t pid, const std::string& title, std::chrono::milliseconds timeout = 60s);
 
+// A player's environment: home folder `home` (its configuration below it), language `lang`, no
+// self-update.
+std::map<std::string, std::string> playerEnvironment(const std::filesystem::path& home,
+                                                     const std::string& lang = "en_US.UTF-8");
+
 class PatcherProcess {
  public:
   // Starts `exe` with the test's environment changed by `env` (an empty value unsets).
@@ -33,6 +39,7 @@ class PatcherProcess {
   // Waits until a log line equal to `line` has been written; false after the time-out.
   bool waitForLine(const std::string& line, std::chrono::milliseconds timeout = 60s);
   std::vector<std::string> lines() const;
+  pid_t pid() const { return pid_; }
 
   // The X window of this process whose title is exactly `title`, once it is mapped.
   std::optional<unsigned long> waitForWindow(const std::string& title,

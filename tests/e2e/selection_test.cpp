@@ -1,5 +1,5 @@
 // The real patcher against local patch servers: it lists the mirrors, chooses the fastest by
-// itself, loads the catalogue from it, and a release picked with the mouse enables Patch.
+// itself, loads the catalogue from it, and a release picked with the keyboard enables Patch.
 #include <gmock/gmock.h>
 #include <stdlib.h>
 
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using ::testing::Contains;
 
 TEST(SelectionTest, FillsBothSelectsChoosesTheFastestServerAndAPickEnablesPatch) {
-  testsupport::PatchServer official({.port = STARWAKE_E2E_SERVED_PORT});
+  testsupport::PatchServer official;
   testsupport::PatchServer fast;
   official.setMirrors(fast.baseUrl());
   official.setRule("/Mirror/Ping", {{"delayMs", 60}});
@@ -34,13 +34,9 @@ TEST(SelectionTest, FillsBothSelectsChoosesTheFastestServerAndAPickEnablesPatch)
   ASSERT_FALSE(toolkit::Preferences(home.path() / ".config" / "org.starwake.patcher" / "preferences.json")
                    .setString("gameFolder", game.string()));
 
-  PatcherProcess patcher(STARWAKE_E2E_SERVED_PATCHER, {{"HOME", home.path().string()},
-                                                       {"XDG_CONFIG_HOME", (home.path() / ".config").string()},
-                                                       {"DISABLE_UPDATES", "1"},
-                                                       {"LANG", "en_US.UTF-8"},
-                                                       {"LANGUAGE", ""},
-                                                       {"LC_ALL", ""},
-                                                       {"LC_MESSAGES", ""}});
+  auto environment = playerEnvironment(home.path());
+  environment["STARWAKE_E2E_OFFICIAL_BASE_URL"] = official.baseUrl();
+  PatcherProcess patcher(STARWAKE_E2E_SERVED_PATCHER, environment);
   auto window = patcher.waitForWindow("Starwake Patcher v1.0.0");
   ASSERT_TRUE(window);
   ASSERT_TRUE(patcher.waitForLine("Automatically selected mirror " + fast.baseUrl())) << ::testing::PrintToString(patcher.lines());
@@ -58,12 +54,12 @@ TEST(SelectionTest, FillsBothSelectsChoosesTheFastestServerAndAPickEnablesPatch)
   EXPECT_EQ(fast.requestCount("/Mirror/Ping"), 10);
   ASSERT_TRUE(PatcherProcess::screenshot(*window, (home.path() / "before.png").string()));
 
-  // The release select is the third row. The window is too low for its list below it, so the
-  // list opens upwards over the first rows, its second option (the beta) level with the second.
-  ASSERT_TRUE(PatcherProcess::click(*window, 200, 89));
+  // By keys in the program's focus order: the folder button, the server select, the release
+  // select; its list opens at the first option, the beta is the second.
+  for (auto* k : {"Escape", "Tab", "Tab", "Tab", "Return"}) ASSERT_TRUE(PatcherProcess::key(*window, k));
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(PatcherProcess::screenshot(*window, (home.path() / "open.png").string()));
-  ASSERT_TRUE(PatcherProcess::click(*window, 120, 45));
+  for (auto* k : {"Down", "Return"}) ASSERT_TRUE(PatcherProcess::key(*window, k));
   ASSERT_TRUE(patcher.waitForLine("Selected version VQR 1.0.0-beta2")) << ::testing::PrintToString(patcher.lines());
   ASSERT_TRUE(patcher.waitForLine("Enabled patch button"));
   EXPECT_EQ(official.requestCount("/Patches/1002"), 1);

@@ -56,3 +56,30 @@ TEST(LowerCase, UnicodeFullMappingWhateverTheLocale) {
 }
 
 }  // namespace
+
+TEST(LineBreaks, FollowUnicodeRulesForSpacesIdeographsAndLineFeeds) {
+  using platform::LineBreak;
+  struct Case {
+    const char* name;
+    std::string_view in;
+    std::vector<LineBreak> out;
+  };
+  const Case cases[] = {
+      {"after the spaces of words", "Close it now", {{6, false}, {9, false}, {12, false}}},
+      // A run of ideographs is no word: a line may end after any of them (3 bytes each), but
+      // not before the closing full stop.
+      {"between ideographs", "\xe6\xb8\xb8\xe6\x88\x8f\xe3\x80\x82", {{3, false}, {9, false}}},
+      {"after a Latin name before ideographs", "Vorlith \xe4\xbc\xbc", {{8, false}, {11, false}}},
+      {"a line feed ends a line", "a\nb", {{2, true}, {3, false}}},
+      {"empty", "", {{0, false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = platform::lineBreaks(c.in);
+    ASSERT_EQ(got.size(), c.out.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].offset, c.out[i].offset) << i;
+      EXPECT_EQ(got[i].mandatory, c.out[i].mandatory) << i;
+    }
+  }
+}

@@ -1,0 +1,456 @@
+// A player's workflows with the real patcher against local patch servers, driven with the
+// keyboard: which widget a key reaches follows the program's own focus order, so no pixel
+// position ties the tests to a font or a theme. They check what the player or the disk sees.
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "e2e/patcher_process.hpp"
+#include "support/named_process.hpp"
+#include "support/patch_server.hpp"
+#include "support/temp_dir.hpp"
+#include "toolkit/preferences.hpp"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::Not;
+using ::testing::StartsWith;
+using Tree = std::map<std::string, std::string>;  // "/"-separated path below the folder -> content
+
+constexpr const char* kTitle = "Starwake Patcher v1.0.0";
+constexpr const char* kRelease = "101";
+constexpr const char* kReleaseName = "VQR 1.0.1";
+
+// The selection screen's widgets in focus order once a folder, a server and a release are
+// chosen (Patch and Verify take no focus while disabled).
+enum Widget { folderButton = 1, serverSelect, releaseSelect, patchButton, verifyButton, patchNotesButton };
+// The release select's options: the catalogue in its order, then Vanilla.
+enum ReleaseOption { release101 = 0, releaseBeta, vanilla };
+
+const Tree kReleaseTree = {
+    {"VORLITH.exe", "MZ the new game"},
+    {"VORLITH_Data/level0", "the first level, unchanged"},
+    {"VORLITH_Data/StreamingAssets/maps/north.map", "a new map"},
+    {"VORLITH_Data/resources.assets", std::string(3 << 20, 'r')},
+};
+// The player's folder before the run: one file equal, one older, two missing, one of the
+// player's own that no release knows.
+const Tree kOldTree = {
+    {"VORLITH.exe", "MZ the old game"},
+    {"VORLITH_Data/level0", "the first level, unchanged"},
+    {"saves/slot1.sav", "the player's own save"},
+};
+
+Tree readTree(const fs::path& root) {
+  Tree tree;
+  for (auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file()) tree[fs::relative(entry.path(), root).generic_string()] = testsupport::readFile(entry);
+  return tree;
+}
+
+void writeTree(const fs::path& root, const Tree& tree) {
+  for (auto& [path, content] : tree) testsupport::writeFileAtomically(root / path, content);
+}
+
+std::string fileRequest(const std::string& path) {
+  return "/Patches/" + std::string(kRelease) + "/" + testsupport::PatchServer::fileId(path);
+}
+
+class WorkflowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The mirror answers its pings at once and the official server late, so the mirror is the
+    // automatic choice; manifests come from the official server, files from the chosen one.
+    official.setMirrors(mirror.baseUrl());
+    official.setRule("/Mirror/Ping", {{"delayMs", 60}});
+    for (auto* server : {&official, &mirror}) {
+      server->setCatalogue(R"(["101","1002"])");
+      std::vector<testsupport::ReleaseFile> files;
+      for (auto& [path, content] : kReleaseTree) files.push_back({path, content});
+      server->addRelease(kRelease, files);
+    }
+    game = home.path() / "Vorlith";
+    writeTree(game, kOldTree);
+    // The desktop's URL opener, as the player's system would have it on PATH.
+    fs::create_directories(tools.path() / "bin");
+    opened = tools.path() / "opened.txt";
+    fs::path opener = tools.path() / "bin" / "xdg-open";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+    fs::permissions(opener, fs::perms::owner_all);
+  }
+
+  void rememberGameFolder() const {
+    ASSERT_FALSE(toolkit::Preferences(home.path() / ".config" / "org.starwake.patcher" / "preferences.json")
+                     .setString("gameFolder", game.string()));
+  }
+
+  std::map<std::string, std::string> environment(const std::string& lang = "en_US.UTF-8") const {
+    auto env = playerEnvironment(home.path(), lang);
+    env["STARWAKE_E2E_OFFICIAL_BASE_URL"] = official.baseUrl();
+    env["STARWAKE_E2E_PATCH_NOTES_BASE_URL"] = notesSite;
+    env["PATH"] = (tools.path() / "bin").string() + ":" + std::getenv("PATH");
+    return env;
+  }
+
+  // Starts the patcher and waits until the automatic server choice has loaded the catalogue.
+  std::unique_ptr<PatcherProcess> start(const std::string& lang = "en_US.UTF-8") {
+    auto patcher = std::make_unique<PatcherProcess>(STARWAKE_E2E_SERVED_PATCHER, environment(lang));
+    auto found = patcher->waitForWindow("");
+    if (!found) return nullptr;
+    window = *found;
+    if (!patcher->waitForLine("Selected mirror " + mirror.baseUrl())) return nullptr;
+    // The catalogue of the chosen server is in once its reload has cleared the empty selection.
+    if (!eventually(
+            [&] { return countAfter(*patcher, "Selected mirror " + mirror.baseUrl(), "Selected version ") > 0; }))
+      return nullptr;
+    return patcher;
+  }
+
+  static bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+
+  // How often `line` was logged after the first `mark`.
+  static long countAfter(const PatcherProcess& patcher, const std::string& mark, const std::string& line) {
+    auto lines = patcher.lines();
+    auto from = std::find(lines.begin(), lines.end(), mark);
+    return from == lines.end() ? 0 : std::count(from, lines.end(), line);
+  }
+  static long count(const PatcherProcess& patcher, const std::string& line) {
+    auto lines = patcher.lines();
+    return std::count(lines.begin(), lines.end(), line);
+  }
+
+  // Presses the widget at `place` in focus order: Escape leaves no widget focused, so the Tabs
+  // count from the first.
+  bool focus(int place) const {
+    if (!PatcherProcess::key(window, "Escape")) return false;
+    for (int i = 0; i < place; ++i)
+      if (!PatcherProcess::key(window, "Tab")) return false;
+    return true;
+  }
+  bool press(int place) const { return focus(place) && PatcherProcess::key(window, "Return"); }
+  // Opens the release select and picks its option at `option`. The list opens at the current
+  // pick (at the first option without one) and its moves wrap around.
+  bool pickRelease(int option) {
+    // Keys count in the list only once it is drawn.
+    if (!focus(releaseSelect)) return false;
+    const std::string closed = settledPixels();
+    if (!PatcherProcess::key(window, "Return")) return false;
+    if (!eventually([&] {
+          return PatcherProcess::screenshot(window, shot("open-list")) && pixels(shot("open-list")) != closed;
+        }))
+      return false;
+    const int options = vanilla + 1;
+    for (int i = 0; i < (option - std::max(picked, 0) + options) % options; ++i)
+      if (!PatcherProcess::key(window, "Down")) return false;
+    picked = option;
+    return PatcherProcess::key(window, "Return");
+  }
+
+  // Presses Patch or Verify and waits until its work is over and the buttons are back.
+  bool pressAndWait(PatcherProcess& patcher, int place) const {
+    long enabled = count(patcher, "Enabled patch button");
+    return press(place) && eventually([&] { return count(patcher, "Enabled patch button") > enabled; });
+  }
+  bool patchAndWait(PatcherProcess& patcher) const { return pressAndWait(patcher, patchButton); }
+
+  long releaseFileRequests(const testsupport::PatchServer& server) const {
+    long n = 0;
+    for (auto& [path, content] : kReleaseTree) n += server.requestCount(fileRequest(path));
+    return n;
+  }
+
+  // A digest of a screenshot's pixels: equal pictures, equal digests.
+  // The window's picture once two in a row are equal: the last input has been drawn.
+  std::string settledPixels() const {
+    std::string last;
+    for (int i = 0; i < 100; ++i) {
+      if (!PatcherProcess::screenshot(window, shot("settling"))) return "";
+      std::string now = pixels(shot("settling"));
+      if (now == last) return now;
+      last = now;
+      std::this_thread::sleep_for(100ms);
+    }
+    return last;
+  }
+  static std::string pixels(const std::string& png) {
+    return runTool({"identify", "-format", "%#", png}).value_or("unreadable " + png);
+  }
+
+  std::string shot(const std::string& name) const { return (home.path() / (name + ".png")).string(); }
+  // A picture for a person to look at, in <build>/screenshots/.
+  static std::string keptShot(const std::string& name) {
+    fs::path dir = fs::path(STARWAKE_BINARY_DIR) / "screenshots";
+    fs::create_directories(dir);
+    return (dir / ("workflow-" + name + ".png")).string();
+  }
+
+  testsupport::PatchServer official;
+  testsupport::PatchServer mirror;
+  testsupport::TempDir home;
+  testsupport::TempDir tools;
+  fs::path game;
+  fs::path opened;
+  std::string notesSite = "http://127.0.0.1:9/notes";
+  unsigned long window = 0;
+  int picked = -1;  // the release select's option picked last
+};
+
+TEST_F(WorkflowTest, FirstStartChoosesTheFolderPatchesVerifiesAndThenHasNothingToDo) {
+  auto patcher = start();
+  ASSERT_TRUE(patcher) << ::testing::PrintToString(patcher ? patcher->lines() : std::vector<std::string>{});
+  EXPECT_THAT(patcher->lines(), Not(Contains(StartsWith("Using saved gameFolder"))));
+
+  // The folder button is the only widget before it in focus order; the dialog lists the home
+  // folder: Home, Parent folder, then its one visible folder, the game's.
+  ASSERT_TRUE(press(folderButton));
+  auto chooser = patcher->waitForWindow("Select the game folder");
+  ASSERT_TRUE(chooser);
+  ASSERT_TRUE(PatcherProcess::screenshot(*chooser, keptShot("chooser")));
+  for (auto* k : {"Tab", "Tab", "Tab", "Return"}) ASSERT_TRUE(PatcherProcess::key(*chooser, k));
+  std::this_thread::sleep_for(300ms);
+  for (auto* k : {"shift+Tab", "Return"}) ASSERT_TRUE(PatcherProcess::key(*chooser, k));  // Open
+  ASSERT_TRUE(patcher->waitForLine("Successfully selected folder: " + game.string()));
+
+  ASSERT_TRUE(pickRelease(release101));
+  ASSERT_TRUE(patcher->waitForLine("Selected version " + std::string(kReleaseName), 5s))
+      << ::testing::PrintToString(patcher->lines());
+  ASSERT_TRUE(patcher->waitForLine("Enabled patch button"));
+  ASSERT_TRUE(patchAndWait(*patcher)) << ::testing::PrintToString(patcher->lines());
+  ASSERT_TRUE(PatcherProcess::screenshot(window, keptShot("finished")));
+
+  Tree expected = kReleaseTree;
+  expected["saves/slot1.sav"] = kOldTree.at("saves/slot1.sav");
+  EXPECT_EQ(readTree(game), expected) << "every release file as released, the player's own kept, nothing else";
+  EXPECT_EQ(mirror.requestCount(fileRequest("VORLITH_Data/level0")), 0) << "an equal file is not fetched";
+  for (auto* path : {"VORLITH.exe", "VORLITH_Data/StreamingAssets/maps/north.map", "VORLITH_Data/resources.assets"})
+    EXPECT_EQ(mirror.requestCount(fileRequest(path)), 1) << path;
+  EXPECT_EQ(releaseFileRequests(official), 0) << "files come from the chosen server";
+  auto lines = patcher->lines();
+  for (auto* name : {"VORLITH.exe", "north.map", "resources.assets"})
+    EXPECT_THAT(lines, Contains("Wrote file '" + std::string(name) + "'"));
+  EXPECT_THAT(lines, Not(Contains(StartsWith("Failure"))));
+
+  // Verify finds nothing to fetch; a second Patch finds every file up to date.
+  const long requests = releaseFileRequests(mirror);
+  ASSERT_TRUE(pressAndWait(*patcher, verifyButton));
+  EXPECT_EQ(count(*patcher, "Checking files against manifest for version " + std::string(kRelease)), 2)
+      << "once by the run, once by Verify";
+  ASSERT_TRUE(PatcherProcess::screenshot(window, keptShot("verified")));
+  ASSERT_TRUE(patchAndWait(*patcher));
+  EXPECT_EQ(count(*patcher, "Patching to version " + std::string(kRelease)), 2);
+  EXPECT_EQ(releaseFileRequests(mirror), requests);
+  EXPECT_EQ(count(*patcher, "Wrote file 'VORLITH.exe'"), 1);
+  EXPECT_EQ(readTree(game), expected);
+
+  ASSERT_TRUE(PatcherProcess::requestClose(window));
+  EXPECT_EQ(patcher->waitForExit(), 0);
+}
+
+TEST_F(WorkflowTest, ARunThatFailsMidwayKeepsWhatItWroteAndTheNextFetchesOnlyWhatStillDiffers) {
+  // The last file in the run's order comes wrong from the mirror; the player had an older one.
+  const std::string broken = "VORLITH_Data/resources.assets";
+  writeTree(game, {{broken, "the old assets"}});
+  const Tree before = readTree(game);
+  rememberGameFolder();
+  mirror.setRule(fileRequest(broken), {{"corrupt", true}});
+  auto patcher = start();
+  ASSERT_TRUE(patcher);
+  ASSERT_TRUE(pickRelease(release101));
+  ASSERT_TRUE(patcher->waitForLine("Selected version " + std::string(kReleaseName), 5s))
+      << ::testing::PrintToString(patcher->lines());
+  ASSERT_TRUE(patcher->waitForLine("Enabled patch button"));
+  ASSERT_TRUE(patchAndWait(*patcher));
+  ASSERT_TRUE(PatcherProcess::screenshot(window, keptShot("failed")));
+  EXPECT_THAT(patcher->lines(), Contains(StartsWith("Failure when fetching or writing files; aborting: ")));
+
+  Tree expected = before;
+  for (auto* path : {"VORLITH.exe", "VORLITH_Data/StreamingAssets/maps/north.map"})
+    expected[path] = kReleaseTree.at(path);
+  EXPECT_EQ(readTree(game), expected) << "the earlier files written, the broken one old, nothing else there";
+  EXPECT_EQ(mirror.requestCount(fileRequest(broken)), 1);
+
+  // Fixed, the mirror is asked only for the file that still differs.
+  mirror.clearRules();
+  ASSERT_TRUE(patchAndWait(*patcher));
+  expected[broken] = kReleaseTree.at(broken);
+  EXPECT_EQ(readTree(game), expected);
+  EXPECT_EQ(mirror.requestCount(fileRequest(broken)), 2);
+  for (auto* path : {"VORLITH.exe", "VORLITH_Data/StreamingAssets/maps/north.map"})
+    EXPECT_EQ(mirror.requestCount(fileRequest(path)), 1) << path;
+  EXPECT_EQ(mirror.requestCount(fileRequest("VORLITH_Data/level0")), 0);
+
+  ASSERT_TRUE(PatcherProcess::requestClose(window));
+  EXPECT_EQ(patcher->waitForExit(), 0);
+}
+
+TEST_F(WorkflowTest, ClosingTheWindowMidDownloadEndsTheRunAndLeavesNoTemporaryFile) {
+  const std::string big = "VORLITH_Data/resources.assets";
+  writeTree(game, {{big, "the old assets"}});
+  rememberGameFolder();
+  // A megabyte, then nothing until the mirror goes away once the window has closed.
+  mirror.setRule(fileRequest(big), {{"stallAfter", 1 << 20}});
+  auto patcher = start();
+  ASSERT_TRUE(patcher);
+  ASSERT_TRUE(pickRelease(release101));
+  ASSERT_TRUE(patcher->waitForLine("Enabled patch button"));
+  ASSERT_TRUE(press(patchButton));
+  ASSERT_TRUE(eventually([&] { return mirror.requestCount(fileRequest(big)) == 1; }));
+  ASSERT_TRUE(PatcherProcess::screenshot(window, keptShot("downloading")));
+
+  ASSERT_TRUE(PatcherProcess::requestClose(window));
+  ASSERT_TRUE(eventually([&] { return !findWindow(patcher->pid(), "", 0ms); })) << "the window closes at once";
+  // The toolkit takes the window away just before it runs the close handler that marks the run
+  // as closing; nothing shows that moment, so the mirror goes a while later.
+  std::this_thread::sleep_for(1s);
+  mirror.stop();
+  EXPECT_EQ(patcher->waitForExit(), 0);
+  auto lines = patcher->lines();
+  EXPECT_THAT(lines, Contains("Ending download because the app has been closed"));
+  EXPECT_THAT(lines, Not(Contains(StartsWith("Failure"))));
+  EXPECT_THAT(lines, Not(Contains("Wrote file 'resources.assets'")));
+  Tree disk = readTree(game);
+  EXPECT_EQ(disk.at(big), "the old assets");
+  for (auto& [path, content] : disk)
+    EXPECT_TRUE(kReleaseTree.contains(path) || kOldTree.contains(path)) << path << ": not a game file";
+}
+
+TEST_F(WorkflowTest, WhileTheGameRunsPatchShowsTheDialogAndFetchesNothing) {
+  rememberGameFolder();
+  auto patcher = start();
+  ASSERT_TRUE(patcher);
+  ASSERT_TRUE(pickRelease(release101));
+  ASSERT_TRUE(patcher->waitForLine("Enabled patch button"));
+  ASSERT_TRUE(PatcherProcess::screenshot(window, shot("before")));
+  const std::string before = pixels(shot("before"));
+  {
+    testsupport::NamedProcess running("VORLITH.exe");
+    ASSERT_TRUE(press(patchButton));
+    ASSERT_TRUE(eventually([&] {
+      return PatcherProcess::screenshot(window, shot("game-running")) && pixels(shot("game-running")) != before;
+    }));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(releaseFileRequests(mirror), 0);
+    EXPECT_THAT(patcher->lines(), Not(Contains(StartsWith("Patching to version"))));
+    // The dialog's one button closes it.
+    const std::string dialog = pixels(shot("game-running"));
+    for (auto* k : {"Tab", "Return"}) ASSERT_TRUE(PatcherProcess::key(window, k));
+    ASSERT_TRUE(eventually(
+        [&] { return PatcherProcess::screenshot(window, shot("dismissed")) && pixels(shot("dismissed")) != dialog; }));
+  }
+  // Once the game has quit, the same button patches.
+  ASSERT_TRUE(patchAndWait(*patcher));
+  EXPECT_THAT(patcher->lines(), Contains("Wrote file 'VORLITH.exe'"));
+  ASSERT_TRUE(PatcherProcess::requestClose(window));
+  EXPECT_EQ(patcher->waitForExit(), 0);
+}
+
+TEST_F(WorkflowTest, VanillaOpensTheValidateLinkAndPatchNotesOpenTheReleasesPage) {
+  rememberGameFolder();
+  auto patcher = start();
+  ASSERT_TRUE(patcher);
+  ASSERT_TRUE(pickRelease(vanilla));
+  ASSERT_TRUE(patcher->waitForLine("Selected version Vanilla"));
+  ASSERT_TRUE(patcher->waitForLine("Enabled patch button"));
+  ASSERT_TRUE(press(patchButton));
+  ASSERT_TRUE(patcher->waitForLine("Patching back to Vanilla via validation link"));
+  ASSERT_TRUE(eventually([&] { return fs::exists(opened); }));
+  ASSERT_TRUE(PatcherProcess::screenshot(window, keptShot("vanilla")));
+
+  long enabled = count(*patcher, "Enabled patch button");
+  ASSERT_TRUE(pickRelease(release101));
+  ASSERT_TRUE(patcher->waitForLine("Selected version " + std::string(kReleaseName)));
+  ASSERT_TRUE(eventually([&] { return count(*patcher, "Enabled patch button") > enabled; }));
+  ASSERT_TRUE(press(patchNotesButton));
+  const std::string lines = "steam://validate/" STARWAKE_E2E_STEAM_APP_ID "\n" + notesSite + "/patchnotes/101.html\n";
+  EXPECT_TRUE(eventually([&] { return testsupport::readFile(opened) == lines; })) << testsupport::readFile(opened);
+  EXPECT_EQ(releaseFileRequests(mirror) + releaseFileRequests(official), 0);
+  EXPECT_EQ(readTree(game), kOldTree) << "Vanilla leaves the files to Steam";
+
+  ASSERT_TRUE(PatcherProcess::requestClose(window));
+  EXPECT_EQ(patcher->waitForExit(), 0);
+}
+
+// The screens of a run in the player's language, written to <build>/screenshots/ for a person
+// to look at: the selection screen before and after, the game-running dialog, the status screen
+// mid-download.
+class RunScreenshotTest : public WorkflowTest,
+                          public ::testing::WithParamInterface<std::pair<const char*, const char*>> {
+ protected:
+  bool save(const std::string& name) const {
+    fs::path dir = fs::path(STARWAKE_BINARY_DIR) / "screenshots";
+    fs::create_directories(dir);
+    return PatcherProcess::screenshot(window, (dir / ("run-" + name + "-" + GetParam().second + ".png")).string());
+  }
+};
+
+TEST_P(RunScreenshotTest, ScreensOfARun) {
+  const std::string big = "VORLITH_Data/resources.assets";
+  rememberGameFolder();
+  auto patcher = start(GetParam().first);
+  ASSERT_TRUE(patcher);
+  ASSERT_TRUE(pickRelease(release101));
+  ASSERT_TRUE(patcher->waitForLine("Enabled patch button"));
+  ASSERT_TRUE(save("select-before"));
+  ASSERT_TRUE(PatcherProcess::screenshot(window, shot("before")));
+  const std::string before = pixels(shot("before"));
+  {
+    testsupport::NamedProcess running("VORLITH.exe");
+    ASSERT_TRUE(press(patchButton));
+    ASSERT_TRUE(eventually(
+        [&] { return PatcherProcess::screenshot(window, shot("dialog")) && pixels(shot("dialog")) != before; }));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(save("game-running"));
+    const std::string dialog = pixels(shot("dialog"));
+    for (auto* k : {"Tab", "Return"}) ASSERT_TRUE(PatcherProcess::key(window, k));
+    ASSERT_TRUE(eventually(
+        [&] { return PatcherProcess::screenshot(window, shot("closed")) && pixels(shot("closed")) != dialog; }));
+  }
+
+  // Part of the large file arrives, then the mirror stalls until it is taken away; the run
+  // fails and a second one, from the mirror back up, finishes.
+  mirror.setRule(fileRequest(big), {{"stallAfter", 1234567}});
+  ASSERT_TRUE(press(patchButton));
+  ASSERT_TRUE(eventually([&] { return mirror.requestCount(fileRequest(big)) == 1; }));
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(save("status"));
+  long enabled = count(*patcher, "Enabled patch button");
+  mirror.stop();
+  ASSERT_TRUE(eventually([&] { return count(*patcher, "Enabled patch button") > enabled; }));
+  mirror.clearRules();
+  mirror.start();
+  ASSERT_TRUE(patchAndWait(*patcher));
+  EXPECT_THAT(patcher->lines(), Contains("Wrote file 'resources.assets'"));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(save("select-after"));
+
+  ASSERT_TRUE(PatcherProcess::requestClose(window));
+  EXPECT_EQ(patcher->waitForExit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, RunScreenshotTest,
+                         ::testing::Values(std::pair{"en_US.UTF-8", "en"}, std::pair{"ru_RU.UTF-8", "ru"},
+                                           std::pair{"zh_CN.UTF-8", "zh-Hans"}),
+                         [](const auto& info) {
+                           std::string name = info.param.second;
+                           std::erase(name, '-');  // test names are alphanumeric
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace e2e
