@@ -6,6 +6,7 @@
 #include "patcher/download.hpp"
 #include "patcher/task.hpp"
 #include "patcher/verify.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/log.hpp"
 #include "platform/processes.hpp"
 #include "platform/text.hpp"
@@ -26,6 +27,8 @@ PatchOutcome runPatch(const PatchInputs& run, const std::atomic<bool>& closing, 
   const shared::Version& release = *run.release;
   const platform::ConfinedDir& folder = *run.folder;
   platform::logLine("Patching to version " + release.PatchVersion);
+  // A run that was killed leaves its staged download behind; it is no game file.
+  platform::AtomicFile::removeLeftovers(folder.fd());
   events.checking();
   const auto files = verifyAgainstVersion(release, folder);
   if (files.empty()) {

@@ -1,22 +1,30 @@
 #include "platform/atomic_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "platform/sha256.hpp"
 
 namespace platform {
 namespace {
 
+constexpr std::string_view kPrefix = ".starwake-";
+constexpr std::string_view kSuffix = ".part";
+constexpr std::size_t kRandomBytes = 8;
+
 std::string randomHex() {
-  unsigned char bytes[8] = {};
+  unsigned char bytes[kRandomBytes] = {};
   if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
     // O_EXCL still keeps a clash from touching anything; a clock makes one unlikely.
     auto now = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -29,7 +37,7 @@ std::string randomHex() {
 
 Result<AtomicFile> AtomicFile::create(File dir, std::string shownDir, std::string leaf, mode_t mode) {
   for (int attempt = 0;; ++attempt) {
-    std::string temporary = ".starwake-" + randomHex() + ".part";
+    std::string temporary = std::string(kPrefix) + randomHex() + std::string(kSuffix);
     int fd = ::openat(dir.fd(), temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       File file(fd, shownDir + temporary);
@@ -37,6 +45,57 @@ Result<AtomicFile> AtomicFile::create(File dir, std::string shownDir, std::strin
                         std::move(file));
     }
     if (errno != EEXIST || attempt == 8) return fail(Error::fromErrno("open " + shownDir + leaf + ": ", errno));
+  }
+}
+
+bool AtomicFile::isTemporaryName(std::string_view name) {
+  if (name.size() != kPrefix.size() + 2 * kRandomBytes + kSuffix.size()) return false;
+  if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return false;
+  const auto hex = name.substr(kPrefix.size(), 2 * kRandomBytes);
+  return std::ranges::all_of(hex, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+void AtomicFile::removeLeftovers(int dir) {
+  struct CloseDir {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  // Directories still to look through, each opened relative to its parent without following a
+  // link, so that the walk stays below `dir` whatever is renamed meanwhile.
+  std::vector<File> pending;
+  int top = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (top < 0) return;
+  pending.emplace_back(top, ".");
+  while (!pending.empty()) {
+    File current = std::move(pending.back());
+    pending.pop_back();
+    int listed = ::openat(current.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) continue;
+    std::unique_ptr<DIR, CloseDir> stream(::fdopendir(listed));
+    if (!stream) {
+      ::close(listed);
+      continue;
+    }
+    // Names first, changes after: removing while reading the directory may skip entries.
+    std::vector<std::string> temporaries, subdirs;
+    while (const dirent* e = ::readdir(stream.get())) {
+      const std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      unsigned char type = e->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(current.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+      }
+      if (type == DT_DIR)
+        subdirs.emplace_back(name);
+      else if (isTemporaryName(name))
+        temporaries.emplace_back(name);
+    }
+    for (const auto& name : temporaries) ::unlinkat(current.fd(), name.c_str(), 0);
+    for (const auto& name : subdirs) {
+      int fd = ::openat(current.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0) pending.emplace_back(fd, name);
+    }
   }
 }
 

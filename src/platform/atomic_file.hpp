@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 
 #include "platform/error.hpp"
 #include "platform/file.hpp"
@@ -22,6 +23,14 @@ class AtomicFile {
   static Result<AtomicFile> create(File dir, std::string shownDir, std::string leaf, mode_t mode);
   // Stages the file at `path`, whose folder must exist.
   static Result<AtomicFile> create(const std::string& path, mode_t mode);
+
+  // True for the names that create() gives its temporaries.
+  static bool isTemporaryName(std::string_view name);
+  // Removes the temporaries that a process ended before commit() or discard() (a crash, a kill)
+  // left in the directory `dir` (a descriptor, O_PATH is enough) and in every directory below
+  // it. Symbolic links are never followed and no other name is touched; what cannot be read or
+  // removed is left as it is, since a stray temporary is only wasted space.
+  static void removeLeftovers(int dir);
 
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&&) = delete;

@@ -229,6 +229,8 @@ bool PatcherProcess::screenshot(unsigned long window, const std::string& path) {
   return false;
 }
 
+bool PatcherProcess::signal(int sig) const { return pid_ > 0 && !status_ && ::kill(pid_, sig) == 0; }
+
 std::optional<int> PatcherProcess::waitForExit(std::chrono::milliseconds timeout) {
   if (status_) return status_;
   if (pid_ < 0) return std::nullopt;

@@ -57,7 +57,10 @@ class PatcherProcess {
   // Saves a PNG of the window once it shows more than a flat background.
   static bool screenshot(unsigned long window, const std::string& path);
 
-  // The exit status once the process has ended; none after the time-out.
+  // Sends `sig` to the process, as a crash or the player's kill would end it.
+  bool signal(int sig) const;
+  // The exit status once the process has ended (128 + the signal for one that ended it); none
+  // after the time-out.
   std::optional<int> waitForExit(std::chrono::milliseconds timeout = 60s);
 
  private:

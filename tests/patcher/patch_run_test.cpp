@@ -233,6 +233,21 @@ TEST_F(PatchRunTest, AFailedDownloadKeepsWhatCameBeforeAndTheOldFile) {
   EXPECT_EQ(requests("a.txt"), 1);
 }
 
+// A killed run leaves its staged download beside the file it was for; the next run clears it
+// away before anything else, also when nothing needs downloading.
+TEST_F(PatchRunTest, ARunStartsByRemovingTheStagedFilesOfAKilledOne) {
+  publish({{"VORLITH.exe", ""}, {"data/b.pak", "b"}});
+  put("data/b.pak", "b");
+  put("data/.starwake-00112233445566ff.part", "half of b");
+  put(".starwake-ffeeddccbbaa9988.part", "half of something");
+  put("saves/slot1.sav", "the player's own");
+
+  Recorder events;
+  EXPECT_EQ(run(events), PatchOutcome::upToDate);
+  EXPECT_EQ(listing(game), (std::set<std::string>{"VORLITH.exe", "data", "data/b.pak", "saves", "saves/slot1.sav"}));
+  EXPECT_EQ(read("saves/slot1.sav"), "the player's own");
+}
+
 TEST_F(PatchRunTest, TheClosingFlagStopsAfterThePieceUnderWay) {
   const std::string big = randomBytes(6 * kPiece, 2);
   publish({{"big.pak", big}, {"next.pak", "n"}});

@@ -1,7 +1,9 @@
 #include "platform/atomic_file.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -75,6 +77,56 @@ TEST(AtomicFile, AMissingFolderFailsNamingTheTarget) {
   auto staged = AtomicFile::create(target, 0644);
   ASSERT_FALSE(staged);
   EXPECT_EQ(staged.error().text(), "open " + target + ": No such file or directory");
+}
+
+// What a killed process leaves: the temporary by the name create() gives it, in a nested folder.
+std::string leftoverName(const fs::path& dir) {
+  auto staged = AtomicFile::create((dir / "probe").string(), 0644);
+  EXPECT_TRUE(staged) << staged.error().text();
+  for (const auto& name : testsupport::listTree(dir))
+    if (name != "probe") return name;
+  return "";
+}
+
+TEST(AtomicFile, LeftoversGoFromEveryFolderBelowAndNothingElseDoes) {
+  testsupport::TempDir top;
+  const fs::path game = top.path() / "game";
+  const fs::path outside = top.path() / "outside";
+  fs::create_directories(game);
+  const std::string leftover = leftoverName(game);
+  ASSERT_TRUE(AtomicFile::isTemporaryName(leftover)) << leftover;
+
+  const std::set<std::string> kept = {
+      "a.pak", "data", "data/maps", "data/maps/m.map",
+      // Near the form but not of it: another program's or the player's own files.
+      ".starwake-0123456789ABCDEF.part", ".starwake-0123456789abcde.part", ".starwake-0123456789abcdef.partx",
+      "x.starwake-0123456789abcdef.part", "data/.starwake-0123456789abcdef.tmp",
+      // A folder named like a temporary is no temporary.
+      ".starwake-1111111111111111.part", ".starwake-1111111111111111.part/inner",
+      // Links lead out of the folder: neither they nor what they reach are walked into.
+      "linked-dir", "linked-file"};
+  for (const auto& name : {"a.pak", "data/maps/m.map", ".starwake-0123456789ABCDEF.part",
+                           ".starwake-0123456789abcde.part", ".starwake-0123456789abcdef.partx",
+                           "x.starwake-0123456789abcdef.part", "data/.starwake-0123456789abcdef.tmp",
+                           ".starwake-1111111111111111.part/inner"})
+    top.write("game/" + std::string(name), "game content");
+  for (const auto& name : {leftover, "data/" + leftover, "data/maps/" + leftover})
+    top.write("game/" + name, "half a download");
+  top.write("outside/" + leftover, "not ours to remove");
+  fs::create_directory_symlink(outside, game / "linked-dir");
+  fs::create_symlink(outside / leftover, game / "linked-file");
+  // A link named like a temporary goes itself; what it points to stays.
+  fs::create_symlink(outside / leftover, game / "data" / ".starwake-2222222222222222.part");
+
+  int dir = ::open(game.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  AtomicFile::removeLeftovers(dir);
+  ::close(dir);
+
+  EXPECT_EQ(testsupport::listTree(game), kept);
+  EXPECT_EQ(testsupport::readFile(game / "data/maps/m.map"), "game content");
+  EXPECT_EQ(testsupport::listTree(outside), (std::set<std::string>{leftover}));
+  EXPECT_EQ(testsupport::readFile(outside / leftover), "not ours to remove");
 }
 
 }  // namespace

@@ -362,6 +362,12 @@ class PatchServer {
                        "application/octet-stream");
     }
     auto parts = splitPath(path);
+    // The site's patch notes, for the demo: pages of the folder patchnotes/ of the tree.
+    if (parts.size() == 2 && parts[0] == "patchnotes") {
+      auto page = percentDecode(parts[1]);
+      if (!page || !isPlainName(*page)) return notFound();
+      return plainFile(root / "patchnotes" / *page, "text/html; charset=utf-8");
+    }
     if (parts.empty() || parts[0] != "Patches" || parts.size() > 3) return notFound();
     if (parts.size() == 1) return catalogue();
     auto version = percentDecode(parts[1]);
