@@ -134,14 +134,9 @@ class CrashSafetyTest : public ::testing::Test {
   }
 
   std::unique_ptr<PatcherProcess> start() {
-    auto patcher = std::make_unique<PatcherProcess>(
-        STARWAKE_E2E_SERVED_PATCHER, std::map<std::string, std::string>{{"HOME", home.path().string()},
-                                                                        {"XDG_CONFIG_HOME", (home.path() / ".config").string()},
-                                                                        {"DISABLE_UPDATES", "1"},
-                                                                        {"LANG", "en_US.UTF-8"},
-                                                                        {"LANGUAGE", ""},
-                                                                        {"LC_ALL", ""},
-                                                                        {"LC_MESSAGES", ""}});
+    auto env = playerEnvironment(home.path());
+    env["STARWAKE_E2E_OFFICIAL_BASE_URL"] = server.baseUrl();
+    auto patcher = std::make_unique<PatcherProcess>(STARWAKE_E2E_SERVED_PATCHER, env);
     return patcher;
   }
 
@@ -174,7 +169,7 @@ class CrashSafetyTest : public ::testing::Test {
   static constexpr int kPatchX = 366;
   static constexpr int kPatchY = 89;
 
-  testsupport::PatchServer server{{.port = STARWAKE_E2E_SERVED_PORT}};
+  testsupport::PatchServer server;
   testsupport::TempDir home;
   fs::path game;
   std::map<std::string, Contents> files;
