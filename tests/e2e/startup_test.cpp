@@ -33,16 +33,6 @@ class StartUpTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(home); }
 
-  std::map<std::string, std::string> environment(const std::string& lang = "en_US.UTF-8") const {
-    return {{"HOME", home.string()},
-            {"XDG_CONFIG_HOME", (home / ".config").string()},
-            {"DISABLE_UPDATES", "1"},
-            {"LANG", lang},
-            {"LANGUAGE", ""},
-            {"LC_ALL", ""},
-            {"LC_MESSAGES", ""}};
-  }
-
   fs::path preferencesFile() const { return home / ".config" / kAppId / "preferences.json"; }
   toolkit::Preferences preferences() const { return toolkit::Preferences(preferencesFile()); }
 
@@ -56,7 +46,7 @@ class StartUpTest : public ::testing::Test {
   // Starts the patcher, waits for its window, closes it as a window manager would and returns
   // the log once the process has ended with status 0.
   std::vector<std::string> startAndClose(const char* executable = STARWAKE_E2E_PATCHER) {
-    PatcherProcess patcher(executable, environment());
+    PatcherProcess patcher(executable, playerEnvironment(home));
     auto window = patcher.waitForWindow(kTitle);
     EXPECT_TRUE(window) << "no window titled " << kTitle << "; log: " << ::testing::PrintToString(patcher.lines());
     if (!window) return patcher.lines();
@@ -162,7 +152,7 @@ TEST_F(StartUpTest, FolderChosenInTheDialogIsRememberedForTheNextStart) {
   };
   for (const auto& choice : choices) {
     SCOPED_TRACE(choice.name);
-    PatcherProcess patcher(STARWAKE_E2E_PATCHER, environment());
+    PatcherProcess patcher(STARWAKE_E2E_PATCHER, playerEnvironment(home));
     auto main = patcher.waitForWindow(kTitle);
     ASSERT_TRUE(main);
     auto mainSize = PatcherProcess::windowSize(*main);
