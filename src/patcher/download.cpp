@@ -2,7 +2,11 @@
 
 #include <fcntl.h>
 
+#include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,6 +25,110 @@ using platform::MaybeError;
 using platform::Result;
 
 constexpr std::int64_t kWritebackStep = std::int64_t{8} << 20;
+
+// The pieces that are written and wait for the hash, or are being received.
+constexpr std::size_t kRingPieces = 8;
+
+// Pieces go round a small ring: the download receives and writes into the next free buffer
+// while the hashing thread works through the filled ones, in order, so the time of a piece is
+// the slowest of receiving, writing and hashing rather than their sum. Both sides block (never
+// spin: on a machine with every core busy a spinning side takes the time the other needs), and
+// each wakes the other only when it waits: the writer once half the ring is free again, so a
+// hash-bound download does not pay a hand-over per piece. Inline, fill() hashes the piece
+// itself. The thread is joined when the ring goes, whatever way the download ends.
+class PieceRing {
+ public:
+  explicit PieceRing(DownloadHashing hashing) : buffers_(kRingPieces * kDownloadPieceSize) {
+    if (hashing == DownloadHashing::besideTheTransfer) hasher_ = std::thread([this] { hashPieces(); });
+  }
+  ~PieceRing() {
+    if (!hasher_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      ending_ = true;
+    }
+    filled_.notify_one();
+    hasher_.join();
+  }
+  PieceRing(const PieceRing&) = delete;
+  PieceRing& operator=(const PieceRing&) = delete;
+
+  // The buffer to receive the next piece into; waits while every buffer holds an unhashed piece.
+  std::span<std::byte> next() {
+    if (hasher_.joinable()) {
+      std::unique_lock lock(mutex_);
+      if (pending_ == kRingPieces) {
+        writerWaits_ = true;
+        freed_.wait(lock, [&] { return pending_ <= kRingPieces / 2; });
+        writerWaits_ = false;
+      }
+    }
+    return slot(head_);
+  }
+
+  // The first `n` bytes of the buffer from next() are written: hash them next.
+  void fill(std::size_t n) {
+    if (!hasher_.joinable()) {
+      hash_.update(slot(head_).first(n));
+      return;
+    }
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      sizes_[head_] = n;
+      ++pending_;
+      wake = hasherWaits_;
+    }
+    head_ = (head_ + 1) % kRingPieces;
+    if (wake) filled_.notify_one();
+  }
+
+  // The digest of every piece filled, once the last is hashed.
+  std::string finishHex() {
+    if (hasher_.joinable()) {
+      std::unique_lock lock(mutex_);
+      writerWaits_ = true;
+      freed_.wait(lock, [&] { return pending_ == 0; });
+      writerWaits_ = false;
+    }
+    return hash_.finishHex();
+  }
+
+ private:
+  std::span<std::byte> slot(std::size_t i) {
+    return std::span(buffers_).subspan(i * kDownloadPieceSize, kDownloadPieceSize);
+  }
+
+  void hashPieces() {
+    std::size_t tail = 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (pending_ == 0 && !ending_) {
+        hasherWaits_ = true;
+        filled_.wait(lock, [&] { return pending_ > 0 || ending_; });
+        hasherWaits_ = false;
+      }
+      if (ending_) return;
+      const std::size_t n = sizes_[tail];
+      lock.unlock();
+      hash_.update(slot(tail).first(n));
+      tail = (tail + 1) % kRingPieces;
+      lock.lock();
+      --pending_;
+      if (writerWaits_ && (pending_ <= kRingPieces / 2)) freed_.notify_one();
+    }
+  }
+
+  std::vector<std::byte> buffers_;
+  platform::Sha256 hash_;  // the hashing thread's while pieces are pending
+  std::size_t head_ = 0;   // the writer's
+  std::mutex mutex_;
+  std::condition_variable filled_, freed_;
+  std::array<std::size_t, kRingPieces> sizes_{};
+  std::size_t pending_ = 0;
+  bool hasherWaits_ = false, writerWaits_ = false, ending_ = false;
+  std::thread hasher_;  // last, so it starts after the rest is set up
+};
 
 // The download's bytes staged beside the target (a name that no release uses and the game never
 // loads), so that only a complete, matching file ever replaces it. Fails as opening the target
@@ -53,6 +161,13 @@ Result<platform::AtomicFile> stage(const platform::ConfinedDir& folder, const st
 platform::MaybeError fetchAndWriteFile(const std::string& versionString, const platform::ConfinedDir& gameFolder,
                                        const std::string& mirrorBaseUrl, const DownloadProgress& progress,
                                        shared::FileDetails file) {
+  return fetchAndWriteFile(versionString, gameFolder, mirrorBaseUrl, progress, std::move(file),
+                           DownloadHashing::besideTheTransfer);
+}
+
+platform::MaybeError fetchAndWriteFile(const std::string& versionString, const platform::ConfinedDir& gameFolder,
+                                       const std::string& mirrorBaseUrl, const DownloadProgress& progress,
+                                       shared::FileDetails file, DownloadHashing hashing) {
   namespace url = platform::url;
   const std::string version = url::escapeSegment(versionString);
   const std::string id = url::escapeSegment(file.Id);
@@ -70,17 +185,17 @@ platform::MaybeError fetchAndWriteFile(const std::string& versionString, const p
   auto staged = stage(gameFolder, relativePath(file));
   if (!staged) return staged.error();
 
-  platform::Sha256 hash;
-  std::vector<std::byte> buffer(kDownloadPieceSize);
+  PieceRing ring(hashing);
   std::int64_t total = 0;
   std::int64_t writtenBack = 0;
   bool stop = false;
   for (;;) {
+    const std::span<std::byte> buffer = ring.next();
     platform::http::ReadResult piece = body->read(buffer);
     if (piece.n > 0) {
       const auto bytes = std::span<const std::byte>(buffer).first(piece.n);
       if (auto e = staged->file().writeAll(bytes)) return Error::wrap("failed writing to disk (full?): ", *e);
-      hash.update(bytes);
+      ring.fill(piece.n);
       total += static_cast<std::int64_t>(piece.n);
       // Hand the written bytes to the device as the download goes, so that the flush before
       // the rename has little left to do.
@@ -98,7 +213,7 @@ platform::MaybeError fetchAndWriteFile(const std::string& versionString, const p
     }
   }
 
-  const std::string digest = hash.finishHex();
+  const std::string digest = ring.finishHex();
   if (digest == file.CheckSum) {
     if (auto e = staged->commit()) return Error::wrap("failed writing to disk (full?): ", *e);
     return std::nullopt;

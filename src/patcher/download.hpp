@@ -17,6 +17,10 @@ using DownloadProgress = std::function<bool(std::int64_t written)>;
 // The largest piece read from the body and written at once.
 inline constexpr std::size_t kDownloadPieceSize = 131072;
 
+// Where a download hashes its pieces: on a thread of its own beside the transfer (the patcher's
+// way), or inline between the reads (kept only so a benchmark can compare the two).
+enum class DownloadHashing { besideTheTransfer, inline_ };
+
 // Fetches <mirror>/Patches/<version>/<Id> and, on a 200 answer, writes it at the entry's
 // relative path below `gameFolder` while hashing it; succeeds only when the digest equals
 // `CheckSum`. The bytes go to a temporary file beside the target that replaces the target only
@@ -25,5 +29,8 @@ inline constexpr std::size_t kDownloadPieceSize = 131072;
 platform::MaybeError fetchAndWriteFile(const std::string& versionString, const platform::ConfinedDir& gameFolder,
                                        const std::string& mirrorBaseUrl, const DownloadProgress& progress,
                                        shared::FileDetails file);
+platform::MaybeError fetchAndWriteFile(const std::string& versionString, const platform::ConfinedDir& gameFolder,
+                                       const std::string& mirrorBaseUrl, const DownloadProgress& progress,
+                                       shared::FileDetails file, DownloadHashing hashing);
 
 }  // namespace patcher

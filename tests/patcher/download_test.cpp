@@ -9,6 +9,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <stdexcept>
 
 #include "patcher/verify.hpp"
 #include "platform/log.hpp"
@@ -27,7 +28,10 @@ namespace {
 using testsupport::sha;
 using testsupport::upper;
 
-
+// The threads of this process.
+long threadCount() {
+  return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+}
 
 std::string randomBytes(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
@@ -92,6 +96,72 @@ TEST_F(DownloadTest, WritesInWholePiecesAndKeepsThePermissionBits) {
   EXPECT_EQ(totals, (std::vector<std::int64_t>{131072, 262144, 393216, static_cast<std::int64_t>(kSize)}));
   EXPECT_EQ(testsupport::listTree(game), (std::set<std::string>{"data", "data/a.pak"}));
   EXPECT_EQ(log.text(), "");
+}
+
+// Many more pieces than the download keeps in flight, so the buffers are reused many times over,
+// with the hash on its own thread and inline.
+TEST_F(DownloadTest, AFileOfManyPiecesIsWrittenAndHashedInOrder) {
+  content = randomBytes(37 * patcher::kDownloadPieceSize + 99, 2);
+  server.addRelease("1.0.0", {{"data/a.pak", content}});
+  entry.CheckSum = sha(content);
+  for (auto hashing : {patcher::DownloadHashing::besideTheTransfer, patcher::DownloadHashing::inline_}) {
+    SCOPED_TRACE(hashing == patcher::DownloadHashing::inline_ ? "inline" : "beside the transfer");
+    fs::remove(game / "data/a.pak");
+    auto error = patcher::fetchAndWriteFile("1.0.0", *folder, server.baseUrl(), {}, entry, hashing);
+    ASSERT_FALSE(error) << error->text();
+    EXPECT_EQ(read("data/a.pak"), content);
+  }
+}
+
+// One hashing thread runs during the download, and none is left after it, however it ended.
+TEST_F(DownloadTest, TheHashingThreadEndsWithTheDownloadOnEveryPath) {
+  struct Case {
+    const char* name;
+    nlohmann::json rule;  // for the file's path; null for none
+    bool rightCheckSum = true;
+    bool stop = false;   // the callback answers false on the second piece
+    bool raise = false;  // the callback throws on the second piece
+    bool succeeds = false;
+  };
+  const Case cases[] = {
+      {"written and matched", nullptr, true, false, false, true},
+      {"checksum mismatch", nullptr, false},
+      {"stopped by the callback", nullptr, true, true},
+      {"callback throws", nullptr, true, false, true},
+      {"body cut short", {{"truncateAfter", 300000}}},
+  };
+  ASSERT_FALSE(fetch());  // whatever the HTTP client sets up once is up before the first count
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    top.write("game/data/a.pak", kOld);
+    ::chmod((game / "data/a.pak").c_str(), 0750);
+    server.clearRules();
+    if (!c.rule.is_null()) server.setRule(filePath(), c.rule);
+    entry.CheckSum = c.rightCheckSum ? sha(content) : sha("other");
+    const long before = threadCount();
+    long during = 0;
+    auto progress = [&](std::int64_t total) {
+      during = std::max(during, threadCount());
+      if (total > static_cast<std::int64_t>(patcher::kDownloadPieceSize)) {
+        if (c.raise) throw std::runtime_error("callback failed");
+        if (c.stop) return false;
+      }
+      return true;
+    };
+    if (c.raise) {
+      EXPECT_THROW(fetch(progress), std::runtime_error);
+    } else {
+      auto error = fetch(progress);
+      EXPECT_EQ(!error, c.succeeds) << (error ? error->text() : "");
+    }
+    EXPECT_EQ(during, before + 1);
+    EXPECT_EQ(threadCount(), before);
+    if (c.succeeds) {
+      EXPECT_EQ(read("data/a.pak"), content);
+    } else {
+      expectOldFileKept();
+    }
+  }
 }
 
 TEST_F(DownloadTest, TheSetIdAndStickyBitsOfTheOldFileAreNotCarriedOver) {
