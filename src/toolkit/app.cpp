@@ -12,6 +12,7 @@
 
 #include "platform/log.hpp"
 #include "toolkit/fonts.hpp"
+#include "toolkit/frame_pacer.hpp"
 #include "toolkit/internal.hpp"
 #include "toolkit/native.hpp"
 #include "toolkit/texts.hpp"
@@ -37,8 +38,6 @@ void onGlfwError(int code, const char* description) {
   std::lock_guard lock(glfwErrorMutex());
   glfwErrorText() = std::string(description ? description : "unknown error") + " (" + std::to_string(code) + ")";
 }
-
-constexpr double kFrameInterval = 1.0 / 60;
 
 // GLFW stays up after a loop that ended well: terminating it unloads the X and GL client
 // libraries, whose leftovers leak checkers can then no longer attribute; a later run reuses it.
@@ -100,7 +99,7 @@ int App::Loop::run() {
   running = true;
   queue.open();
   int status = 0;
-  double lastFrame = -1;
+  detail::FramePacer pacer;
   auto quitting = [this] { return quitRequested.load(); };
   while (!quitting()) {
     queue.runPending(quitting);
@@ -130,14 +129,18 @@ int App::Loop::run() {
 
     bool redraw = detail::takeRedrawRequest();
     bool wantFrame = false;
+    bool forInput = false;
     for (auto& w : windows) {
       auto& impl = w->impl();
       if (redraw) impl.framesWanted = std::max(impl.framesWanted, 2);
-      if (impl.nativeVisible && (impl.framesWanted > 0 || impl.animating)) wantFrame = true;
+      if (!impl.nativeVisible) continue;
+      if (impl.framesWanted > 0 || impl.animating) wantFrame = true;
+      if (impl.inputFrames > 0 || impl.animating) forInput = true;
     }
     double now = glfwGetTime();
-    if (wantFrame && now - lastFrame >= kFrameInterval) {
-      lastFrame = now;
+    const double wait = pacer.wait(now, forInput);
+    if (wantFrame && wait == 0) {
+      pacer.drew(now);
       for (auto& w : std::vector(windows)) {
         auto& impl = w->impl();
         if (impl.closed || !impl.nativeVisible || !(impl.framesWanted > 0 || impl.animating)) continue;
@@ -155,7 +158,7 @@ int App::Loop::run() {
       continue;
     }
     if (wantFrame) {
-      glfwWaitEventsTimeout(std::max(0.001, lastFrame + kFrameInterval - now));
+      glfwWaitEventsTimeout(std::max(0.001, wait));
     } else if (queue.prepareToSleep()) {
       glfwWaitEvents();
       queue.awake();

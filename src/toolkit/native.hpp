@@ -1,5 +1,6 @@
 #pragma once
 // Toolkit-internal: the native side of windows and the application loop.
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <functional>
@@ -53,6 +54,7 @@ struct Window::Impl {
   bool placed = false;
   Size nativeSize;
   int framesWanted = 2;
+  int inputFrames = 0;  // of those, the ones that answer input: drawn at the input rate
   bool closeRequested = false;
   // Keys in the order they came, handed to ImGui before the frames: a press and its release
   // go to different frames (ImGui 1.86 polls key states, so a quick tap between two frames
@@ -66,6 +68,10 @@ struct Window::Impl {
   bool animating = false;
 
   void feedKeys();
+  void wantInputFrames(int frames) {
+    framesWanted = std::max(framesWanted, frames);
+    inputFrames = std::max(inputFrames, frames);
+  }
 
   Size minimumSize() const;   // content and overlays, with the window padding
   bool realize();             // false: logged, the loop must end

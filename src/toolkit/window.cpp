@@ -27,7 +27,7 @@ void forward(GLFWwindow* w, int frames, F&& f) {
   ImGui::SetCurrentContext(impl->imgui);
   f(*impl);
   ImGui::SetCurrentContext(previous);
-  impl->framesWanted = std::max(impl->framesWanted, frames);
+  impl->wantInputFrames(frames);
 }
 
 // Frames to draw after input: ImGui settles hover, press and release over a few frames.
@@ -52,7 +52,7 @@ void installCallbacks(GLFWwindow* w) {
   glfwSetKeyCallback(w, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
     if (auto* impl = implOf(w)) {
       impl->keyQueue.push_back({key, scancode, action, mods});
-      impl->framesWanted = std::max(impl->framesWanted, kInputFrames);
+      impl->wantInputFrames(kInputFrames);
     }
   });
   glfwSetCharCallback(w, [](GLFWwindow* w, unsigned c) {
@@ -61,7 +61,7 @@ void installCallbacks(GLFWwindow* w) {
   glfwSetWindowSizeCallback(w, [](GLFWwindow* w, int width, int height) {
     if (auto* impl = implOf(w)) {
       impl->nativeSize = Size{float(width), float(height)};
-      impl->framesWanted = std::max(impl->framesWanted, 2);
+      impl->wantInputFrames(2);
     }
   });
   glfwSetWindowRefreshCallback(w, [](GLFWwindow* w) {
@@ -274,7 +274,7 @@ void Window::Impl::feedKeys() {
     if (e.action == GLFW_PRESS) downThisFrame.push_back(e.key);
   }
   keyQueue.erase(keyQueue.begin(), keyQueue.begin() + long(used));
-  if (!keyQueue.empty()) framesWanted = std::max(framesWanted, 2);
+  if (!keyQueue.empty()) wantInputFrames(2);
 }
 
 bool Window::Impl::drawFrame() {
@@ -348,10 +348,10 @@ bool Window::Impl::drawFrame() {
   glfwSwapBuffers(native);
 
   if (framesWanted > 0) --framesWanted;
+  if (inputFrames > 0) --inputFrames;
   animating = painter.animating();
   // ImGui is still settling (a popup opening, a press turning into a click): one more frame.
-  if (ImGui::IsAnyItemActive() || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId))
-    framesWanted = std::max(framesWanted, 1);
+  if (ImGui::IsAnyItemActive() || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) wantInputFrames(1);
 
   for (auto& handler : painter.takeDeferred()) runHandler(handler, "widget");
   std::erase_if(overlays, [](auto& o) { return o->dismissed; });

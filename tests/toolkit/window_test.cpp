@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "gui_support.hpp"
 #include "platform/log.hpp"
@@ -27,7 +30,59 @@ class Block : public Widget {
   Size min;
 };
 
+// A label that notes when each frame draws it.
+class FrameClock : public Label {
+ public:
+  using Label::Label;
+  void draw(Painter& painter) override {
+    {
+      std::lock_guard lock(mutex);
+      times.push_back(std::chrono::steady_clock::now());
+    }
+    Label::draw(painter);
+  }
+  std::vector<std::chrono::steady_clock::time_point> drawn() {
+    std::lock_guard lock(mutex);
+    return times;
+  }
+  std::mutex mutex;
+  std::vector<std::chrono::steady_clock::time_point> times;
+};
+
 }  // namespace
+
+// A download posts a step per piece. The bound holds on any machine: frame k+1 is timed after
+// frame k was drawn and frame j is drawn after it was timed, so frames i..j, timed at least
+// 1/30 s apart, span at most the time from drawing frame i-1 to drawing frame j.
+TEST_F(GuiTest, AStreamOfPostedStepsIsDrawnAtMostThirtyTimesASecond) {
+  App app("org.example.pacing");
+  auto window = app.newWindow("Pacing window");
+  auto clock = std::make_shared<FrameClock>("bytes");
+  auto bar = std::make_shared<ProgressBar>();
+  window->setContent(std::make_shared<VBox>(std::vector<WidgetPtr>{clock, bar}));
+  window->show();
+  std::size_t first = 0, last = 0;
+  int status = runWith(app, [&] {
+    ASSERT_TRUE(guitest::findWindow("Pacing window"));
+    ASSERT_TRUE(guitest::eventually([&] { return !clock->drawn().empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the frames of mapping are over
+    first = clock->drawn().size() + 1;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+      app.post([&, i] {
+        bar->setMax(1000);
+        bar->setValue(i % 1000);
+      });
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    last = clock->drawn().size() - 1;
+  });
+  EXPECT_EQ(status, 0);
+  auto times = clock->drawn();
+  ASSERT_LT(first + 10, last) << "too few frames drawn to tell";
+  const double span = std::chrono::duration<double>(times[last] - times[first - 1]).count();
+  EXPECT_LE(double(last - first), span * 30 + 0.01) << last - first << " frames in " << span << " s";
+}
 
 TEST_F(GuiTest, TwoWindowsAtOnceBothDrawTheirContent) {
   App app("org.example.two");
