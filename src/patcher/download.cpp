@@ -28,19 +28,23 @@ constexpr std::int64_t kWritebackStep = std::int64_t{8} << 20;
 
 // The pieces that are written and wait for the hash, or are being received.
 constexpr std::size_t kRingPieces = 8;
+// Pieces hashed inline before the hashing thread starts. A thread costs little to start, but a
+// file that ends soon after must wait for it to be scheduled (to take the last pieces, then to
+// be joined), which on a loaded machine took milliseconds: more than a small file's whole
+// transfer. Past this many pieces a file is long enough to repay it.
+constexpr std::size_t kInlinePieces = 8;
 
 // Pieces go round a small ring: the download receives and writes into the next free buffer
 // while the hashing thread works through the filled ones, in order, so the time of a piece is
 // the slowest of receiving, writing and hashing rather than their sum. Both sides block (never
 // spin: on a machine with every core busy a spinning side takes the time the other needs), and
 // each wakes the other only when it waits: the writer once half the ring is free again, so a
-// hash-bound download does not pay a hand-over per piece. Inline, fill() hashes the piece
-// itself. The thread is joined when the ring goes, whatever way the download ends.
+// hash-bound download does not pay a hand-over per piece. Until the thread runs, fill() hashes
+// each piece itself. The thread is joined when the ring goes, whatever way the download ends.
 class PieceRing {
  public:
-  explicit PieceRing(DownloadHashing hashing) : buffers_(kRingPieces * kDownloadPieceSize) {
-    if (hashing == DownloadHashing::besideTheTransfer) hasher_ = std::thread([this] { hashPieces(); });
-  }
+  explicit PieceRing(DownloadHashing hashing)
+      : buffers_(kRingPieces * kDownloadPieceSize), beside_(hashing == DownloadHashing::besideTheTransfer) {}
   ~PieceRing() {
     if (!hasher_.joinable()) return;
     {
@@ -70,6 +74,9 @@ class PieceRing {
   void fill(std::size_t n) {
     if (!hasher_.joinable()) {
       hash_.update(slot(head_).first(n));
+      head_ = (head_ + 1) % kRingPieces;
+      // Started with nothing pending, at a piece boundary of the ring.
+      if (beside_ && ++inlined_ == kInlinePieces) hasher_ = std::thread([this, tail = head_] { hashPieces(tail); });
       return;
     }
     bool wake = false;
@@ -99,8 +106,7 @@ class PieceRing {
     return std::span(buffers_).subspan(i * kDownloadPieceSize, kDownloadPieceSize);
   }
 
-  void hashPieces() {
-    std::size_t tail = 0;
+  void hashPieces(std::size_t tail) {
     std::unique_lock lock(mutex_);
     for (;;) {
       if (pending_ == 0 && !ending_) {
@@ -127,7 +133,9 @@ class PieceRing {
   std::array<std::size_t, kRingPieces> sizes_{};
   std::size_t pending_ = 0;
   bool hasherWaits_ = false, writerWaits_ = false, ending_ = false;
-  std::thread hasher_;  // last, so it starts after the rest is set up
+  const bool beside_;
+  std::size_t inlined_ = 0;
+  std::thread hasher_;
 };
 
 // The download's bytes staged beside the target (a name that no release uses and the game never

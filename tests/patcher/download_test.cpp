@@ -113,14 +113,18 @@ TEST_F(DownloadTest, AFileOfManyPiecesIsWrittenAndHashedInOrder) {
   }
 }
 
-// One hashing thread runs during the download, and none is left after it, however it ended.
+// One hashing thread runs during a long download, and none is left after it, however it ended.
 TEST_F(DownloadTest, TheHashingThreadEndsWithTheDownloadOnEveryPath) {
+  constexpr std::int64_t kLate = 16 * patcher::kDownloadPieceSize;  // the thread runs by then
+  content = randomBytes(20 * patcher::kDownloadPieceSize + 5, 3);
+  server.addRelease("1.0.0", {{"data/a.pak", content}});
+  entry.CheckSum = sha(content);
   struct Case {
     const char* name;
     nlohmann::json rule;  // for the file's path; null for none
     bool rightCheckSum = true;
-    bool stop = false;   // the callback answers false on the second piece
-    bool raise = false;  // the callback throws on the second piece
+    bool stop = false;   // the callback answers false late in the file
+    bool raise = false;  // the callback throws late in the file
     bool succeeds = false;
   };
   const Case cases[] = {
@@ -128,7 +132,7 @@ TEST_F(DownloadTest, TheHashingThreadEndsWithTheDownloadOnEveryPath) {
       {"checksum mismatch", nullptr, false},
       {"stopped by the callback", nullptr, true, true},
       {"callback throws", nullptr, true, false, true},
-      {"body cut short", {{"truncateAfter", 300000}}},
+      {"body cut short", {{"truncateAfter", kLate + 1000}}},
   };
   ASSERT_FALSE(fetch());  // whatever the HTTP client sets up once is up before the first count
   for (const Case& c : cases) {
@@ -142,7 +146,7 @@ TEST_F(DownloadTest, TheHashingThreadEndsWithTheDownloadOnEveryPath) {
     long during = 0;
     auto progress = [&](std::int64_t total) {
       during = std::max(during, threadCount());
-      if (total > static_cast<std::int64_t>(patcher::kDownloadPieceSize)) {
+      if (total >= kLate) {
         if (c.raise) throw std::runtime_error("callback failed");
         if (c.stop) return false;
       }
