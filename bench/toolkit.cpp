@@ -1,5 +1,6 @@
-// The toolkit's costs in a real window (needs an X display, e.g. Xvfb): CPU and memory of an
-// idle window, and how a stream of UI steps (a download posts one per piece) is drawn.
+// The toolkit's costs in a real window (needs an X display, e.g. Xvfb, and xdotool): CPU and
+// memory of an idle window, and how a stream of UI steps (a download posts one per piece) is
+// drawn, alone and while the pointer moves.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_support.hpp"
 #include "toolkit/app.hpp"
 #include "toolkit/layout.hpp"
 #include "toolkit/widgets.hpp"
@@ -114,31 +116,56 @@ int main() {
                 statusKiB("VmHWM"));
     printResidentParts();
 
-    // A download's stream of steps: as many as the posting thread can hand over for 3 s.
-    const double streamSeconds = 3;
-    framesBefore = counter->frames;
-    std::atomic<long> ran{0};
-    long posted = 0;
-    cpu0 = cpuSeconds();
-    auto start = Clock::now();
-    double postingSeconds = 0;
-    while (std::chrono::duration<double>(Clock::now() - start).count() < streamSeconds) {
-      auto t0 = Clock::now();
-      for (int i = 0; i < 1000; ++i, ++posted)
-        app.post([&, v = double(posted % 1000)] {
-          bar->setMax(1000);
-          bar->setValue(v);
-          ++ran;
-        });
-      postingSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
-      sleepFor(0.001);
-    }
-    while (ran < posted) sleepFor(0.01);
-    double took = std::chrono::duration<double>(Clock::now() - start).count();
-    long streamFrames = counter->frames - framesBefore;
-    std::printf("step stream: %ld steps in %.2f s (%.0f steps/s), post %.0f ns each, %.1f frames/s drawn, CPU %.0f %%\n",
-                posted, took, double(posted) / took, postingSeconds / double(posted) * 1e9,
-                double(streamFrames) / took, (cpuSeconds() - cpu0) / took * 100);
+    // A download's stream of steps: as many as the posting thread can hand over for 3 s. With
+    // the pointer moving over the window meanwhile, frames come at the input rate, which is
+    // how every step stream was drawn before steps alone were held to the slower rate.
+    const std::string windowId = bench::output("xdotool search --sync --onlyvisible --name '^Toolkit bench$' | head -1");
+    struct Stream {
+      double framesPerSecond, cpu;
+    };
+    auto stream = [&](bool withInput) {
+      const double streamSeconds = 3;
+      std::thread pointer;
+      if (withInput) {
+        std::string moves = "xdotool";
+        for (int i = 0; i < int(streamSeconds / 0.008); ++i)
+          moves += " mousemove --window " + windowId.substr(0, windowId.find('\n')) + " " + std::to_string(20 + i % 2 * 40) +
+                   " 15 sleep 0.008";
+        pointer = std::thread([moves] { bench::output(moves + " 2>/dev/null"); });
+      }
+      long framesBefore = counter->frames;
+      std::atomic<long> ran{0};
+      long posted = 0;
+      double cpu0 = cpuSeconds();
+      auto start = Clock::now();
+      double postingSeconds = 0;
+      while (std::chrono::duration<double>(Clock::now() - start).count() < streamSeconds) {
+        auto t0 = Clock::now();
+        for (int i = 0; i < 1000; ++i, ++posted)
+          app.post([&, v = double(posted % 1000)] {
+            bar->setMax(1000);
+            bar->setValue(v);
+            ++ran;
+          });
+        postingSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        sleepFor(0.001);
+      }
+      while (ran < posted) sleepFor(0.01);
+      double took = std::chrono::duration<double>(Clock::now() - start).count();
+      Stream result{double(counter->frames - framesBefore) / took, (cpuSeconds() - cpu0) / took * 100};
+      if (pointer.joinable()) pointer.join();
+      std::printf("step stream%s: %ld steps in %.2f s (%.0f steps/s), post %.0f ns each, %.1f frames/s drawn, "
+                  "CPU %.0f %%\n",
+                  withInput ? " with the pointer moving" : "", posted, took, double(posted) / took,
+                  postingSeconds / double(posted) * 1e9, result.framesPerSecond, result.cpu);
+      return result;
+    };
+    const Stream withInput = stream(true);
+    sleepFor(0.5);
+    const Stream steps = stream(false);
+    std::printf("RATIO step stream CPU to the same stream at the input rate: %.2f (target <= 0.5)\n",
+                steps.cpu / withInput.cpu);
+    std::printf("RATIO step stream frames/s: %.1f (target <= ~30)\n", steps.framesPerSecond);
 
     // The indeterminate bar animates while it runs.
     app.post([&] { spinner->show(); });
@@ -154,11 +181,12 @@ int main() {
     sleepFor(2);
     std::printf("spinner hidden again: %ld frames in 2 s\n", long(counter->frames - framesBefore));
 
-    if (idleCpu > 1.0 || double(streamFrames) / took > 66) status = 3;
+    if (idleCpu > 1.0 || steps.framesPerSecond > 33 || steps.cpu > withInput.cpu / 2) status = 3;
     app.quit();
   });
   int loop = app.run();
   driver.join();
-  std::printf("targets (idle CPU <= 1 %%, at most ~60 frames/s under a step stream): %s\n", status ? "MISSED" : "met");
+  std::printf("targets (idle CPU <= 1 %%; a step stream at most ~30 frames/s and half the CPU of the input rate): %s\n",
+              status ? "MISSED" : "met");
   return loop ? loop : status;
 }
