@@ -123,7 +123,9 @@ int main() {
     struct Stream {
       double framesPerSecond, cpu;
     };
-    auto stream = [&](bool withInput) {
+    // `perMs` steps each millisecond: 16 is a download of 2 GiB/s (a step per 128 KiB piece);
+    // 1000 floods the queue and measures the steps more than the frames.
+    auto stream = [&](bool withInput, int perMs) {
       const double streamSeconds = 3;
       std::thread pointer;
       if (withInput) {
@@ -141,7 +143,7 @@ int main() {
       double postingSeconds = 0;
       while (std::chrono::duration<double>(Clock::now() - start).count() < streamSeconds) {
         auto t0 = Clock::now();
-        for (int i = 0; i < 1000; ++i, ++posted)
+        for (int i = 0; i < perMs; ++i, ++posted)
           app.post([&, v = double(posted % 1000)] {
             bar->setMax(1000);
             bar->setValue(v);
@@ -154,18 +156,20 @@ int main() {
       double took = std::chrono::duration<double>(Clock::now() - start).count();
       Stream result{double(counter->frames - framesBefore) / took, (cpuSeconds() - cpu0) / took * 100};
       if (pointer.joinable()) pointer.join();
-      std::printf("step stream%s: %ld steps in %.2f s (%.0f steps/s), post %.0f ns each, %.1f frames/s drawn, "
+      std::printf("step stream%s, %d a ms: %ld steps in %.2f s (%.0f steps/s), post %.0f ns each, %.1f frames/s drawn, "
                   "CPU %.0f %%\n",
-                  withInput ? " with the pointer moving" : "", posted, took, double(posted) / took,
+                  withInput ? " with the pointer moving" : "", perMs, posted, took, double(posted) / took,
                   postingSeconds / double(posted) * 1e9, result.framesPerSecond, result.cpu);
       return result;
     };
-    const Stream withInput = stream(true);
+    const Stream withInput = stream(true, 16);
     sleepFor(0.5);
-    const Stream steps = stream(false);
-    std::printf("RATIO step stream CPU to the same stream at the input rate: %.2f (target <= 0.5)\n",
+    const Stream steps = stream(false, 16);
+    sleepFor(0.5);
+    stream(false, 1000);
+    std::printf("RATIO step stream CPU (16 a ms) to the same stream at the input rate: %.2f (target <= 0.5)\n",
                 steps.cpu / withInput.cpu);
-    std::printf("RATIO step stream frames/s: %.1f (target <= ~30)\n", steps.framesPerSecond);
+    std::printf("RATIO step stream frames/s (16 a ms): %.1f (target <= ~30)\n", steps.framesPerSecond);
 
     // The indeterminate bar animates while it runs.
     app.post([&] { spinner->show(); });
