@@ -1,0 +1,63 @@
+#include "e2e/player.hpp"
+
+#include <algorithm>
+#include <thread>
+
+namespace e2e {
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+long countAfter(const PatcherProcess& patcher, const std::string& mark, const std::string& line) {
+  auto lines = patcher.lines();
+  auto from = std::find(lines.begin(), lines.end(), mark);
+  return from == lines.end() ? 0 : std::count(from, lines.end(), line);
+}
+
+long count(const PatcherProcess& patcher, const std::string& line) {
+  auto lines = patcher.lines();
+  return std::count(lines.begin(), lines.end(), line);
+}
+
+bool waitForCatalogue(const PatcherProcess& patcher, const std::string& mirror) {
+  // Lines before the choice may come from the start-up's own load, which can be dropped.
+  const std::string chosen = "Selected mirror " + mirror;
+  return eventually([&] { return countAfter(patcher, chosen, "Selected version ") > 0; });
+}
+
+bool Player::focus(int place) const {
+  std::string keys = "Escape";
+  for (int i = 0; i < place; ++i) keys += " Tab";
+  return PatcherProcess::key(window_, keys);
+}
+
+bool Player::pick(int place, int option, int options) {
+  // Keys count in the list only once it is drawn.
+  if (!focus(place)) return false;
+  const std::string closed = settledPixels();
+  if (closed.empty() || !PatcherProcess::key(window_, "Return")) return false;
+  if (!eventually([&] { return PatcherProcess::pixels(window_).value_or(closed) != closed; })) return false;
+  std::string keys;
+  for (int i = 0; i < (option - std::max(picked_, 0) + options) % options; ++i) keys += "Down ";
+  picked_ = option;
+  return PatcherProcess::key(window_, keys + "Return");
+}
+
+std::string Player::settledPixels() const {
+  std::string last;
+  for (int i = 0; i < 200; ++i) {
+    std::string now = PatcherProcess::pixels(window_).value_or("");
+    if (!now.empty() && now == last) return now;
+    last = std::move(now);
+    std::this_thread::sleep_for(100ms);
+  }
+  return last;
+}
+
+}  // namespace e2e
