@@ -75,9 +75,7 @@ class WorkflowTest : public ::testing::Test {
     official.setRule("/Mirror/Ping", {{"delayMs", 60}});
     for (auto* server : {&official, &mirror}) {
       server->setCatalogue(R"(["101","1002"])");
-      std::vector<testsupport::ReleaseFile> files;
-      for (auto& [path, content] : kReleaseTree) files.push_back({path, content});
-      server->addRelease(kRelease, files);
+      publish(*server, kReleaseTree);
     }
     game = home.path() / "Vorlith";
     writeTree(game, kOldTree);
@@ -87,6 +85,12 @@ class WorkflowTest : public ::testing::Test {
     fs::path opener = tools.path() / "bin" / "xdg-open";
     std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
     fs::permissions(opener, fs::perms::owner_all);
+  }
+
+  static void publish(const testsupport::PatchServer& server, const Tree& tree) {
+    std::vector<testsupport::ReleaseFile> files;
+    for (auto& [path, content] : tree) files.push_back({path, content});
+    server.addRelease(kRelease, files);
   }
 
   void rememberGameFolder() const {
@@ -336,7 +340,12 @@ class RunScreenshotTest : public WorkflowTest,
 };
 
 TEST_P(RunScreenshotTest, ScreensOfARun) {
+  // The large file's 999.6 KiB are written "1,000KiB" with the language's group separator (a
+  // narrow no-break space in French).
   const std::string big = "VORLITH_Data/resources.assets";
+  Tree tree = kReleaseTree;
+  tree[big] = std::string(1023590, 'r');
+  for (auto* server : {&official, &mirror}) publish(*server, tree);
   rememberGameFolder();
   auto patcher = start(GetParam().first);
   ASSERT_TRUE(patcher);
@@ -356,10 +365,12 @@ TEST_P(RunScreenshotTest, ScreensOfARun) {
 
   // Part of the large file arrives, then the mirror stalls until it is taken away; the run
   // fails and a second one, from the mirror back up, finishes.
-  mirror.setRule(fileRequest(big), {{"stallAfter", 1234567}});
+  mirror.setRule(fileRequest(big), {{"stallAfter", 600000}});
   ASSERT_TRUE(press(patchButton));
   ASSERT_TRUE(eventually([&] { return mirror.requestCount(fileRequest(big)) == 1; }));
+  // Only a picture: no line tells when the bar has drawn the stalled bytes.
   std::this_thread::sleep_for(1s);
+  player->settledPixels();
   ASSERT_TRUE(save("status"));
   long enabled = count(*patcher, "Enabled patch button");
   mirror.stop();
@@ -377,7 +388,7 @@ TEST_P(RunScreenshotTest, ScreensOfARun) {
 
 INSTANTIATE_TEST_SUITE_P(Languages, RunScreenshotTest,
                          ::testing::Values(std::pair{"en_US.UTF-8", "en"}, std::pair{"ru_RU.UTF-8", "ru"},
-                                           std::pair{"zh_CN.UTF-8", "zh-Hans"}),
+                                           std::pair{"fr_FR.UTF-8", "fr"}, std::pair{"zh_CN.UTF-8", "zh-Hans"}),
                          [](const auto& info) {
                            std::string name = info.param.second;
                            std::erase(name, '-');  // test names are alphanumeric
