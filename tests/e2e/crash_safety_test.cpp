@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,8 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "e2e/patcher_process.hpp"
 #include "e2e/player.hpp"
@@ -35,7 +39,10 @@ constexpr int kKillsBetweenCompleteRuns = 5;
 
 std::string randomBytes(std::size_t n, std::mt19937& rng) {
   std::string out(n, '\0');
-  for (char& c : out) c = static_cast<char>(rng());
+  for (std::size_t i = 0; i < n; i += 4) {
+    const std::uint32_t r = rng();
+    std::memcpy(out.data() + i, &r, std::min<std::size_t>(4, n - i));
+  }
   return out;
 }
 
@@ -66,12 +73,12 @@ class CrashSafetyTest : public ::testing::Test {
     // Many small files in nested folders, half of them installed with other content, and one
     // large file, so that kills land between files, inside small ones and inside the large one.
     std::vector<testsupport::ReleaseFile> release{{"VORLITH.exe", "new executable"}};
-    for (int i = 0; i < 40; ++i) {
-      std::string path = "VORLITH_Data/StreamingAssets/area" + std::to_string(i % 6) + "/part" +
-                         std::to_string(i / 6) + "/f" + std::to_string(i) + ".dat";
-      release.push_back({path, randomBytes(2000 + 700 * static_cast<std::size_t>(i), content)});
+    for (int i = 0; i < 16; ++i) {
+      std::string path = "VORLITH_Data/StreamingAssets/area" + std::to_string(i % 3) + "/part" +
+                         std::to_string(i / 3) + "/f" + std::to_string(i) + ".dat";
+      release.push_back({path, randomBytes(2000 + 5000 * static_cast<std::size_t>(i), content)});
     }
-    release.push_back({"VORLITH_Data/resources.assets", randomBytes(24u << 20, content)});
+    release.push_back({"VORLITH_Data/resources.assets", randomBytes(16u << 20, content)});
     // Every other file is installed with other content; the old large file is the longer one,
     // so that a truncated write would show.
     for (std::size_t i = 0; i < release.size(); ++i) {
@@ -79,7 +86,7 @@ class CrashSafetyTest : public ::testing::Test {
       Contents& c = files[path];
       c.after = sha(bytes);
       if (i % 2 != 0 && path != "VORLITH_Data/resources.assets") continue;
-      std::string old = randomBytes(path == "VORLITH_Data/resources.assets" ? 28u << 20 : bytes.size() / 2 + 1, content);
+      std::string old = randomBytes(path == "VORLITH_Data/resources.assets" ? 17u << 20 : bytes.size() / 2 + 1, content);
       c.before = sha(old);
       oldContent[path] = std::move(old);
     }
@@ -96,7 +103,14 @@ class CrashSafetyTest : public ::testing::Test {
     outside = snapshot(home.path(), game);
   }
 
-  void layOutOldFolder() const {
+  enum class Keep { nothing, staged };
+
+  void layOutOldFolder(Keep keep = Keep::nothing) const {
+    std::map<std::string, std::string> kept;
+    if (keep == Keep::staged)
+      for (auto& entry : fs::recursive_directory_iterator(game))
+        if (entry.is_regular_file() && platform::AtomicFile::isTemporaryName(entry.path().filename().string()))
+          kept[fs::relative(entry.path(), game).string()] = testsupport::readFile(entry.path());
     fs::remove_all(game);
     fs::create_directories(game);
     for (const auto& [path, bytes] : oldContent) {
@@ -104,6 +118,10 @@ class CrashSafetyTest : public ::testing::Test {
       std::ofstream(game / path, std::ios::binary) << bytes;
     }
     std::ofstream(game / "saves.dat") << "not in the release";
+    for (const auto& [path, bytes] : kept) {
+      fs::create_directories((game / path).parent_path());
+      std::ofstream(game / path, std::ios::binary) << bytes;
+    }
   }
 
   struct Folder {
@@ -180,28 +198,46 @@ class CrashSafetyTest : public ::testing::Test {
 TEST_F(CrashSafetyTest, AKillAtAnyMomentLeavesEachFileOldOrNewAndTheNextRunCompletes) {
   unsigned seed = std::random_device{}();
   if (const char* fixed = std::getenv("STARWAKE_KILL_SEED")) seed = static_cast<unsigned>(std::strtoul(fixed, nullptr, 10));
-  std::cout << "kill moments from seed " << seed << " (STARWAKE_KILL_SEED=" << seed << " repeats them)\n";
+  std::cout << "kill moments from seed " << seed << " (STARWAKE_KILL_SEED=" << seed << " repeats them)" << std::endl;
   RecordProperty("seed", std::to_string(seed));
   std::mt19937 moments(seed);
-  // Up to the time a whole run takes here, measured by the first complete run.
-  std::chrono::milliseconds runTime{0};
+
+  // A complete run measures when its lines come: the whole run, and the large file's download,
+  // which lasts from the line before its "Wrote file" to that line.
+  std::chrono::milliseconds runTime{0}, largeFrom{0}, largeTo{0};
   {
     auto patcher = startRun();
     ASSERT_TRUE(patcher);
     const auto begun = std::chrono::steady_clock::now();
-    ASSERT_TRUE(eventually([&] { return runEnded(*patcher); }, 120s));
-    runTime = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
+    auto since = [&] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
+    };
+    std::size_t seen = patcher->lines().size();
+    std::chrono::milliseconds previous{0};
+    for (bool ended = false; !ended && since() < 120s; std::this_thread::sleep_for(2ms)) {
+      ended = runEnded(*patcher);
+      auto lines = patcher->lines();
+      for (; seen < lines.size(); ++seen) {
+        if (lines[seen] == "Wrote file 'resources.assets'") std::tie(largeFrom, largeTo) = std::pair{previous, since()};
+        previous = since();
+      }
+    }
+    runTime = since();
+    ASSERT_TRUE(runEnded(*patcher));
+    ASSERT_LT(largeFrom, largeTo) << "the large file was downloaded";
     ASSERT_TRUE(patcher->signal(SIGKILL));
     patcher->waitForExit();
     ASSERT_TRUE(checkFolder("after the run that measured the time").allNew) << "the run did not complete";
     layOutOldFolder();
   }
-  std::cout << "a whole run takes " << runTime.count() << " ms\n";
+  std::cout << "a whole run takes " << runTime.count() << " ms, the large file from " << largeFrom.count() << " to "
+            << largeTo.count() << " ms" << std::endl;
 
   int staged = 0;  // kills that left a staged download behind
   for (int kill = 1; kill <= kKills; ++kill) {
-    const auto moment = std::chrono::milliseconds(
-        std::uniform_int_distribution<long>(0, std::max<long>(runTime.count(), 1))(moments));
+    // Every other kill aims at the large file's download, the others at any moment of the run.
+    const auto [from, to] = kill % 2 ? std::pair{0ms, runTime} : std::pair{largeFrom, largeTo};
+    const auto moment = std::chrono::milliseconds(std::uniform_int_distribution<long>(from.count(), to.count())(moments));
     SCOPED_TRACE("kill " + std::to_string(kill) + " at " + std::to_string(moment.count()) + " ms, seed " +
                  std::to_string(seed));
     {
@@ -211,11 +247,17 @@ TEST_F(CrashSafetyTest, AKillAtAnyMomentLeavesEachFileOldOrNewAndTheNextRunCompl
       ASSERT_TRUE(patcher->signal(SIGKILL));
       ASSERT_EQ(patcher->waitForExit(), 128 + SIGKILL);
     }
-    staged += checkFolder("after the kill").staged;
+    const Folder killed = checkFolder("after the kill");
     if (::testing::Test::HasFailure()) return;
-    if (kill % kKillsBetweenCompleteRuns != 0) continue;
+    staged += killed.staged > 0;
+    if (kill % kKillsBetweenCompleteRuns != 0) {
+      // The next run starts from the old folder again, so that the moments measured still fit,
+      // with what this kill staged.
+      layOutOldFolder(Keep::staged);
+      continue;
+    }
 
-    // The next run starts from what the kills left and completes the patch, staged files gone.
+    // The next run starts from what the kill left and completes the patch, staged files gone.
     auto patcher = startRun();
     ASSERT_TRUE(patcher);
     ASSERT_TRUE(eventually([&] { return runEnded(*patcher); }, 120s));
@@ -226,7 +268,7 @@ TEST_F(CrashSafetyTest, AKillAtAnyMomentLeavesEachFileOldOrNewAndTheNextRunCompl
     patcher->waitForExit();
     layOutOldFolder();
   }
-  std::cout << staged << " staged downloads left by the kills\n";
+  std::cout << staged << " of " << kKills << " kills left a staged download" << std::endl;
 }
 
 }  // namespace

@@ -51,11 +51,11 @@ bool Player::pick(int place, int option, int options) {
 
 std::string Player::settledPixels() const {
   std::string last;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 400; ++i) {
     std::string now = PatcherProcess::pixels(window_).value_or("");
     if (!now.empty() && now == last) return now;
     last = std::move(now);
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(50ms);
   }
   return last;
 }
