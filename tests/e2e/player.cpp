@@ -42,7 +42,7 @@ bool Player::pick(int place, int option, int options) {
   if (!focus(place)) return false;
   const std::string closed = settledPixels();
   if (closed.empty() || !PatcherProcess::key(window_, "Return")) return false;
-  if (!eventually([&] { return PatcherProcess::pixels(window_).value_or(closed) != closed; })) return false;
+  if (!changedFrom(closed)) return false;
   std::string keys;
   for (int i = 0; i < (option - std::max(picked_, 0) + options) % options; ++i) keys += "Down ";
   picked_ = option;
@@ -58,6 +58,10 @@ std::string Player::settledPixels() const {
     std::this_thread::sleep_for(50ms);
   }
   return last;
+}
+
+bool Player::changedFrom(const std::string& picture) const {
+  return eventually([&] { return PatcherProcess::pixels(window_).value_or(picture) != picture; });
 }
 
 }  // namespace e2e

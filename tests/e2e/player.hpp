@@ -36,6 +36,8 @@ class Player {
 
   // The window's pixels once two pictures in a row are equal: the last input has been drawn.
   std::string settledPixels() const;
+  // Waits until the window shows something else than `picture`.
+  bool changedFrom(const std::string& picture) const;
 
  private:
   unsigned long window_;

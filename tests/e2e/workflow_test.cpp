@@ -133,10 +133,7 @@ class WorkflowTest : public ::testing::Test {
     return n;
   }
 
-  // Waits until the window shows something else than `picture`.
-  bool changedFrom(const std::string& picture) const {
-    return eventually([&] { return PatcherProcess::pixels(window).value_or(picture) != picture; });
-  }
+  bool changedFrom(const std::string& picture) const { return player->changedFrom(picture); }
   // A picture for a person to look at, in <build>/screenshots/.
   static std::string keptShot(const std::string& name) {
     fs::path dir = fs::path(STARWAKE_BINARY_DIR) / "screenshots";
@@ -166,9 +163,14 @@ TEST_F(WorkflowTest, FirstStartChoosesTheFolderPatchesVerifiesAndThenHasNothingT
   auto chooser = patcher->waitForWindow("Select the game folder");
   ASSERT_TRUE(chooser);
   ASSERT_TRUE(PatcherProcess::screenshot(*chooser, keptShot("chooser")));
-  for (auto* k : {"Tab", "Tab", "Tab", "Return"}) ASSERT_TRUE(PatcherProcess::key(*chooser, k));
-  std::this_thread::sleep_for(300ms);
-  for (auto* k : {"shift+Tab", "Return"}) ASSERT_TRUE(PatcherProcess::key(*chooser, k));  // Open
+  // Return enters the game's folder; the keys after it count once its listing is drawn.
+  const Player dialog(*chooser);
+  ASSERT_TRUE(PatcherProcess::key(*chooser, "Tab Tab Tab"));
+  const std::string home = dialog.settledPixels();
+  ASSERT_TRUE(PatcherProcess::key(*chooser, "Return"));
+  ASSERT_TRUE(dialog.changedFrom(home));
+  dialog.settledPixels();
+  ASSERT_TRUE(PatcherProcess::key(*chooser, "shift+Tab Return"));  // Open
   ASSERT_TRUE(patcher->waitForLine("Successfully selected folder: " + game.string()));
 
   ASSERT_TRUE(pickRelease(release101));
