@@ -43,6 +43,7 @@ bool Player::pick(int place, int option, int options) {
   const std::string closed = settledPixels();
   if (closed.empty() || !PatcherProcess::key(window_, "Return")) return false;
   if (!changedFrom(closed)) return false;
+  settledPixels();
   std::string keys;
   for (int i = 0; i < (option - std::max(picked_, 0) + options) % options; ++i) keys += "Down ";
   picked_ = option;
@@ -50,11 +51,20 @@ bool Player::pick(int place, int option, int options) {
 }
 
 std::string Player::settledPixels() const {
+  // A loaded machine can leave keys waiting between two frames for a good while, so the picture
+  // must hold for longer than such a pause.
+  constexpr auto kHeld = 300ms;
   std::string last;
-  for (int i = 0; i < 400; ++i) {
+  auto since = std::chrono::steady_clock::now();
+  const auto deadline = since + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
     std::string now = PatcherProcess::pixels(window_).value_or("");
-    if (!now.empty() && now == last) return now;
-    last = std::move(now);
+    if (now.empty() || now != last) {
+      last = std::move(now);
+      since = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - since >= kHeld) {
+      return now;
+    }
     std::this_thread::sleep_for(50ms);
   }
   return last;

@@ -34,7 +34,7 @@ class Player {
   // is remembered as the current pick.
   bool pick(int place, int option, int options);
 
-  // The window's pixels once two pictures in a row are equal: the last input has been drawn.
+  // The window's pixels once they have held still for a while: the last input has been drawn.
   std::string settledPixels() const;
   // Waits until the window shows something else than `picture`.
   bool changedFrom(const std::string& picture) const;
