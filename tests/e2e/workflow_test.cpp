@@ -134,6 +134,13 @@ class WorkflowTest : public ::testing::Test {
   }
 
   bool changedFrom(const std::string& picture) const { return player->changedFrom(picture); }
+  // Closes the information dialog showing as `dialog` with its one button. Keys that come before
+  // the window without it is drawn still reach the dialog.
+  bool dismissDialog(const std::string& dialog) const {
+    if (!PatcherProcess::key(window, "Tab Return") || !changedFrom(dialog)) return false;
+    player->settledPixels();
+    return true;
+  }
   // A picture for a person to look at, in <build>/screenshots/.
   static std::string keptShot(const std::string& name) {
     fs::path dir = fs::path(STARWAKE_BINARY_DIR) / "screenshots";
@@ -290,10 +297,7 @@ TEST_F(WorkflowTest, WhileTheGameRunsPatchShowsTheDialogAndFetchesNothing) {
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(releaseFileRequests(mirror), 0);
     EXPECT_THAT(patcher->lines(), Not(Contains(StartsWith("Patching to version"))));
-    // The dialog's one button closes it.
-    const std::string dialog = player->settledPixels();
-    ASSERT_TRUE(PatcherProcess::key(window, "Tab Return"));
-    ASSERT_TRUE(changedFrom(dialog));
+    ASSERT_TRUE(dismissDialog(player->settledPixels()));
   }
   // Once the game has quit, the same button patches.
   ASSERT_TRUE(patchAndWait(*patcher));
@@ -361,8 +365,7 @@ TEST_P(RunScreenshotTest, ScreensOfARun) {
     ASSERT_TRUE(changedFrom(before));
     const std::string dialog = player->settledPixels();
     ASSERT_TRUE(save("game-running"));
-    ASSERT_TRUE(PatcherProcess::key(window, "Tab Return"));
-    ASSERT_TRUE(changedFrom(dialog));
+    ASSERT_TRUE(dismissDialog(dialog));
   }
 
   // Part of the large file arrives, then the mirror stalls until it is taken away; the run
