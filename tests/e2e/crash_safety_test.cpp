@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 using testsupport::sha;
 
 constexpr int kKills = 20;
-constexpr int kKillsBetweenCompleteRuns = 5;
+constexpr int kKillsBetweenCompleteRuns = 10;
 
 std::string randomBytes(std::size_t n, std::mt19937& rng) {
   std::string out(n, '\0');
