@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,8 +17,11 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "e2e/patcher_process.hpp"
+#include "e2e/player.hpp"
 #include "platform/atomic_file.hpp"
 #include "support/digest.hpp"
 #include "support/patch_server.hpp"
@@ -30,11 +35,14 @@ namespace fs = std::filesystem;
 using testsupport::sha;
 
 constexpr int kKills = 20;
-constexpr int kKillsBetweenCompleteRuns = 5;
+constexpr int kKillsBetweenCompleteRuns = 10;
 
 std::string randomBytes(std::size_t n, std::mt19937& rng) {
   std::string out(n, '\0');
-  for (char& c : out) c = static_cast<char>(rng());
+  for (std::size_t i = 0; i < n; i += 4) {
+    const std::uint32_t r = rng();
+    std::memcpy(out.data() + i, &r, std::min<std::size_t>(4, n - i));
+  }
   return out;
 }
 
@@ -65,12 +73,12 @@ class CrashSafetyTest : public ::testing::Test {
     // Many small files in nested folders, half of them installed with other content, and one
     // large file, so that kills land between files, inside small ones and inside the large one.
     std::vector<testsupport::ReleaseFile> release{{"VORLITH.exe", "new executable"}};
-    for (int i = 0; i < 80; ++i) {
-      std::string path = "VORLITH_Data/StreamingAssets/area" + std::to_string(i % 6) + "/part" +
-                         std::to_string(i / 6) + "/f" + std::to_string(i) + ".dat";
-      release.push_back({path, randomBytes(2000 + 700 * static_cast<std::size_t>(i), content)});
+    for (int i = 0; i < 16; ++i) {
+      std::string path = "VORLITH_Data/StreamingAssets/area" + std::to_string(i % 3) + "/part" +
+                         std::to_string(i / 3) + "/f" + std::to_string(i) + ".dat";
+      release.push_back({path, randomBytes(2000 + 5000 * static_cast<std::size_t>(i), content)});
     }
-    release.push_back({"VORLITH_Data/resources.assets", randomBytes(24u << 20, content)});
+    release.push_back({"VORLITH_Data/resources.assets", randomBytes(16u << 20, content)});
     // Every other file is installed with other content; the old large file is the longer one,
     // so that a truncated write would show.
     for (std::size_t i = 0; i < release.size(); ++i) {
@@ -78,7 +86,7 @@ class CrashSafetyTest : public ::testing::Test {
       Contents& c = files[path];
       c.after = sha(bytes);
       if (i % 2 != 0 && path != "VORLITH_Data/resources.assets") continue;
-      std::string old = randomBytes(path == "VORLITH_Data/resources.assets" ? 28u << 20 : bytes.size() / 2 + 1, content);
+      std::string old = randomBytes(path == "VORLITH_Data/resources.assets" ? 17u << 20 : bytes.size() / 2 + 1, content);
       c.before = sha(old);
       oldContent[path] = std::move(old);
     }
@@ -95,7 +103,14 @@ class CrashSafetyTest : public ::testing::Test {
     outside = snapshot(home.path(), game);
   }
 
-  void layOutOldFolder() const {
+  enum class Keep { nothing, staged };
+
+  void layOutOldFolder(Keep keep = Keep::nothing) const {
+    std::map<std::string, std::string> kept;
+    if (keep == Keep::staged)
+      for (auto& entry : fs::recursive_directory_iterator(game))
+        if (entry.is_regular_file() && platform::AtomicFile::isTemporaryName(entry.path().filename().string()))
+          kept[fs::relative(entry.path(), game).string()] = testsupport::readFile(entry.path());
     fs::remove_all(game);
     fs::create_directories(game);
     for (const auto& [path, bytes] : oldContent) {
@@ -103,71 +118,74 @@ class CrashSafetyTest : public ::testing::Test {
       std::ofstream(game / path, std::ios::binary) << bytes;
     }
     std::ofstream(game / "saves.dat") << "not in the release";
+    for (const auto& [path, bytes] : kept) {
+      fs::create_directories((game / path).parent_path());
+      std::ofstream(game / path, std::ios::binary) << bytes;
+    }
   }
 
-  // Each file old or new, nothing else in the folder but staged downloads, nothing changed
-  // outside it. Returns whether every file is new.
-  bool checkFolder(const std::string& when) {
-    SCOPED_TRACE(when);
+  struct Folder {
     bool allNew = true;
+    int staged = 0;  // downloads staged beside their game files
+  };
+
+  // Each file old or new, nothing else in the folder but staged downloads, nothing changed
+  // outside it.
+  Folder checkFolder(const std::string& when) {
+    SCOPED_TRACE(when);
+    Folder folder;
+    const auto now = snapshot(game);
     for (const auto& [path, c] : files) {
-      const fs::path file = game / path;
-      if (!fs::exists(file)) {
+      auto found = now.find(path);
+      if (found == now.end()) {
         EXPECT_FALSE(c.before) << path << " is gone";
-        allNew = false;
+        folder.allNew = false;
         continue;
       }
-      const std::string digest = sha(testsupport::readFile(file));
-      if (digest == c.after) continue;
-      allNew = false;
-      EXPECT_EQ(digest, c.before.value_or("absent")) << path << " holds neither its old nor its new content ("
-                                                     << fs::file_size(file) << " bytes)";
+      if (found->second == c.after) continue;
+      folder.allNew = false;
+      EXPECT_EQ(found->second, c.before.value_or("absent"))
+          << path << " holds neither its old nor its new content (" << fs::file_size(game / path) << " bytes)";
     }
-    for (const auto& [relative, digest] : snapshot(game)) {
-      const std::string leaf = fs::path(relative).filename().string();
+    for (const auto& [relative, digest] : now) {
       if (files.contains(relative) || digest.empty() || relative == "saves.dat") continue;
-      EXPECT_TRUE(platform::AtomicFile::isTemporaryName(leaf)) << "unexpected " << relative;
+      const bool isStaged = platform::AtomicFile::isTemporaryName(fs::path(relative).filename().string());
+      EXPECT_TRUE(isStaged) << "unexpected " << relative;
+      folder.staged += isStaged;
     }
     EXPECT_EQ(testsupport::readFile(game / "saves.dat"), "not in the release");
     EXPECT_EQ(snapshot(home.path(), game), outside) << "something outside the game folder changed";
-    return allNew;
+    return folder;
   }
 
-  std::unique_ptr<PatcherProcess> start() {
+  // Starts the patcher, picks the release and presses Patch by keys, as a player would; the
+  // patcher once its run has begun.
+  std::unique_ptr<PatcherProcess> startRun() {
     auto env = playerEnvironment(home.path());
     env["STARWAKE_E2E_OFFICIAL_BASE_URL"] = server.baseUrl();
     auto patcher = std::make_unique<PatcherProcess>(STARWAKE_E2E_SERVED_PATCHER, env);
+    auto window = patcher->waitForWindow("Starwake Patcher v1.0.0");
+    if (!window || !waitForCatalogue(*patcher, server.baseUrl())) return fail(std::move(patcher), "no catalogue");
+    Player player(*window);
+    if (!player.pick(releaseSelect, 0, 2)) return fail(std::move(patcher), "no pick");
+    if (!patcher->waitForLine("Enabled patch button")) return fail(std::move(patcher), "Patch stays disabled");
+    if (!player.press(patchButton) || !patcher->waitForLine("Patching to version 2000"))
+      return fail(std::move(patcher), "no run");
     return patcher;
   }
 
-  // Picks the release and presses Patch as a player would; true once the run has started.
-  static bool pressPatch(PatcherProcess& patcher) {
-    auto window = patcher.waitForWindow("Starwake Patcher v1.0.0");
-    if (!window) return false;
-    // The catalogue is in once the empty selection has been cleared.
-    if (!patcher.waitForLine("Selected version ")) return false;
-    // The release select is the third row; its short list opens below it, the release first.
-    if (!PatcherProcess::click(*window, 200, 89)) return false;
-    std::this_thread::sleep_for(300ms);
-    if (!PatcherProcess::click(*window, 120, 115)) return false;
-    if (!patcher.waitForLine("Enabled patch button", 20s)) return false;
-    // A click in the frame that enables the button can miss it; a player would click again.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      std::this_thread::sleep_for(200ms);
-      if (!PatcherProcess::click(*window, kPatchX, kPatchY)) return false;
-      if (patcher.waitForLine("Patching to version 2000", 3s)) return true;
-    }
-    return false;
+  static std::unique_ptr<PatcherProcess> fail(std::unique_ptr<PatcherProcess> patcher, const char* what) {
+    ADD_FAILURE() << what << ": " << ::testing::PrintToString(patcher->lines());
+    return nullptr;
   }
 
-  static bool lineAfter(const PatcherProcess& patcher, const std::string& first, const std::string& then) {
-    auto lines = patcher.lines();
-    auto at = std::find(lines.begin(), lines.end(), first);
-    return at != lines.end() && std::find(at, lines.end(), then) != lines.end();
+  static bool runEnded(const PatcherProcess& patcher) {
+    return countAfter(patcher, "Patching to version 2000", "Enabled patch button") > 0;
   }
 
-  static constexpr int kPatchX = 366;
-  static constexpr int kPatchY = 89;
+  // The selection screen's widgets in focus order with the folder remembered, the server
+  // chosen and the release picked.
+  enum Widget { folderButton = 1, serverSelect, releaseSelect, patchButton };
 
   testsupport::PatchServer server;
   testsupport::TempDir home;
@@ -177,60 +195,80 @@ class CrashSafetyTest : public ::testing::Test {
   std::map<std::string, std::string> outside;
 };
 
-// Off until two faults are found: on a loaded machine a start now and then ends with the patch
-// button disabled after the release is picked (its manifest not installed), and 20 kills take
-// longer than this suite may spend.
-TEST_F(CrashSafetyTest, DISABLED_AKillAtAnyMomentLeavesEachFileOldOrNewAndTheNextRunCompletes) {
+TEST_F(CrashSafetyTest, AKillAtAnyMomentLeavesEachFileOldOrNewAndTheNextRunCompletes) {
   unsigned seed = std::random_device{}();
   if (const char* fixed = std::getenv("STARWAKE_KILL_SEED")) seed = static_cast<unsigned>(std::strtoul(fixed, nullptr, 10));
-  std::cout << "kill moments from seed " << seed << " (STARWAKE_KILL_SEED=" << seed << " repeats them)\n";
+  std::cout << "kill moments from seed " << seed << " (STARWAKE_KILL_SEED=" << seed << " repeats them)" << std::endl;
   RecordProperty("seed", std::to_string(seed));
   std::mt19937 moments(seed);
-  // Up to the time a whole run takes here, measured by the first complete run.
-  std::chrono::milliseconds runTime{0};
+
+  // A complete run measures when its lines come: the whole run, and the large file's download,
+  // which lasts from the line before its "Wrote file" to that line.
+  std::chrono::milliseconds runTime{0}, largeFrom{0}, largeTo{0};
   {
-    auto patcher = start();
-    ASSERT_TRUE(pressPatch(*patcher)) << ::testing::PrintToString(patcher->lines());
+    auto patcher = startRun();
+    ASSERT_TRUE(patcher);
     const auto begun = std::chrono::steady_clock::now();
-    for (int i = 0; i < 6000 && !lineAfter(*patcher, "Patching to version 2000", "Enabled patch button"); ++i)
-      std::this_thread::sleep_for(10ms);
-    runTime = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
-    ASSERT_TRUE(lineAfter(*patcher, "Patching to version 2000", "Enabled patch button"));
-    patcher->signal(SIGKILL);
+    auto since = [&] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
+    };
+    std::size_t seen = patcher->lines().size();
+    std::chrono::milliseconds previous{0};
+    for (bool ended = false; !ended && since() < 120s; std::this_thread::sleep_for(2ms)) {
+      ended = runEnded(*patcher);
+      auto lines = patcher->lines();
+      for (; seen < lines.size(); ++seen) {
+        if (lines[seen] == "Wrote file 'resources.assets'") std::tie(largeFrom, largeTo) = std::pair{previous, since()};
+        previous = since();
+      }
+    }
+    runTime = since();
+    ASSERT_TRUE(runEnded(*patcher));
+    ASSERT_LT(largeFrom, largeTo) << "the large file was downloaded";
+    ASSERT_TRUE(patcher->signal(SIGKILL));
     patcher->waitForExit();
-    ASSERT_TRUE(checkFolder("after the run that measured the time")) << "the run did not complete";
+    ASSERT_TRUE(checkFolder("after the run that measured the time").allNew) << "the run did not complete";
     layOutOldFolder();
   }
+  std::cout << "a whole run takes " << runTime.count() << " ms, the large file from " << largeFrom.count() << " to "
+            << largeTo.count() << " ms" << std::endl;
 
+  int staged = 0;  // kills that left a staged download behind
   for (int kill = 1; kill <= kKills; ++kill) {
-    const auto moment = std::chrono::milliseconds(
-        std::uniform_int_distribution<long>(0, std::max<long>(runTime.count(), 1))(moments));
+    // Every other kill aims at the large file's download, the others at any moment of the run.
+    const auto [from, to] = kill % 2 ? std::pair{0ms, runTime} : std::pair{largeFrom, largeTo};
+    const auto moment = std::chrono::milliseconds(std::uniform_int_distribution<long>(from.count(), to.count())(moments));
     SCOPED_TRACE("kill " + std::to_string(kill) + " at " + std::to_string(moment.count()) + " ms, seed " +
                  std::to_string(seed));
     {
-      auto patcher = start();
-      ASSERT_TRUE(pressPatch(*patcher)) << ::testing::PrintToString(patcher->lines());
+      auto patcher = startRun();
+      ASSERT_TRUE(patcher);
       std::this_thread::sleep_for(moment);
       ASSERT_TRUE(patcher->signal(SIGKILL));
       ASSERT_EQ(patcher->waitForExit(), 128 + SIGKILL);
     }
-    checkFolder("after the kill");
+    const Folder killed = checkFolder("after the kill");
     if (::testing::Test::HasFailure()) return;
-    if (kill % kKillsBetweenCompleteRuns != 0) continue;
+    staged += killed.staged > 0;
+    if (kill % kKillsBetweenCompleteRuns != 0) {
+      // The next run starts from the old folder again, so that the moments measured still fit,
+      // with what this kill staged.
+      layOutOldFolder(Keep::staged);
+      continue;
+    }
 
-    // The next run starts from what the kills left and completes the patch, staged files gone.
-    auto patcher = start();
-    ASSERT_TRUE(pressPatch(*patcher)) << ::testing::PrintToString(patcher->lines());
-    for (int i = 0; i < 6000 && !lineAfter(*patcher, "Patching to version 2000", "Enabled patch button"); ++i)
-      std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(lineAfter(*patcher, "Patching to version 2000", "Enabled patch button"));
-    EXPECT_TRUE(checkFolder("after the completing run"));
-    for (const auto& [relative, digest] : snapshot(game))
-      EXPECT_FALSE(platform::AtomicFile::isTemporaryName(fs::path(relative).filename().string())) << relative;
+    // The next run starts from what the kill left and completes the patch, staged files gone.
+    auto patcher = startRun();
+    ASSERT_TRUE(patcher);
+    ASSERT_TRUE(eventually([&] { return runEnded(*patcher); }, 120s));
+    const Folder completed = checkFolder("after the completing run");
+    EXPECT_TRUE(completed.allNew);
+    EXPECT_EQ(completed.staged, 0) << "the run removes what killed runs staged";
     patcher->signal(SIGKILL);
     patcher->waitForExit();
     layOutOldFolder();
   }
+  std::cout << staged << " of " << kKills << " kills left a staged download" << std::endl;
 }
 
 }  // namespace

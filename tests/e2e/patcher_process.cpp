@@ -1,6 +1,7 @@
 #include "e2e/patcher_process.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -208,8 +209,29 @@ std::optional<std::pair<int, int>> PatcherProcess::windowSize(unsigned long wind
 }
 
 bool PatcherProcess::key(unsigned long window, const std::string& keys) {
-  auto id = std::to_string(window);
-  return runTool({"xdotool", "windowfocus", "--sync", id, "key", "--delay", "50", keys}).has_value();
+  std::vector<std::string> argv{"xdotool", "windowfocus", "--sync", std::to_string(window), "key", "--delay", "50"};
+  std::istringstream in(keys);
+  for (std::string k; in >> k;) argv.push_back(k);
+  return runTool(argv).has_value();
+}
+
+std::optional<std::string> PatcherProcess::pixels(unsigned long window) {
+  std::unique_ptr<Display, decltype(&XCloseDisplay)> display(XOpenDisplay(nullptr), &XCloseDisplay);
+  if (!display) return std::nullopt;
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(display.get(), window, &attributes) || attributes.map_state != IsViewable)
+    return std::nullopt;
+  // A window that goes away meanwhile is an X error, which by default ends the test program.
+  auto* previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  auto destroy = [](XImage* i) { XDestroyImage(i); };
+  std::unique_ptr<XImage, decltype(destroy)> image(
+      XGetImage(display.get(), window, 0, 0, static_cast<unsigned>(attributes.width),
+                static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap),
+      destroy);
+  XSync(display.get(), False);
+  XSetErrorHandler(previous);
+  if (!image) return std::nullopt;
+  return std::string(image->data, static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(image->height));
 }
 
 bool PatcherProcess::type(unsigned long window, const std::string& text) {

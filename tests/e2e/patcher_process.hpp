@@ -52,8 +52,11 @@ class PatcherProcess {
   static bool click(unsigned long window, int x, int y);
   // Width and height of the window.
   static std::optional<std::pair<int, int>> windowSize(unsigned long window);
+  // Presses `keys` one after another (separated by spaces, such as "Escape Tab Return").
   static bool key(unsigned long window, const std::string& keys);
   static bool type(unsigned long window, const std::string& text);
+  // The window's pixels as the X server holds them now, for telling pictures apart quickly.
+  static std::optional<std::string> pixels(unsigned long window);
   // Saves a PNG of the window once it shows more than a flat background.
   static bool screenshot(unsigned long window, const std::string& path);
 

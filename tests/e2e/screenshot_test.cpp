@@ -93,8 +93,10 @@ TEST_P(ScreenshotTest, PatchStatusScreen) {
   patcher::AppState state(app, window);
   state.createWidgets();
   state.patchStatusText->setText(platform::trf("DownloadingFile", std::string("resources.assets")));
-  state.patchBytesProgressBar->setMax(3000000);
-  state.patchBytesProgressBar->setValue(1234567);
+  // A maximum of 1023.4 KiB is written in scientific notation with superscript digits, which the
+  // fonts of every language must hold.
+  state.patchBytesProgressBar->setMax(1048000);
+  state.patchBytesProgressBar->setValue(1234567 / 2);
   state.patchFilesProgressBar->setMax(3);
   state.patchFilesProgressBar->setValue(2);
   state.showPatchStatusScreen();
@@ -111,8 +113,8 @@ TEST_P(ScreenshotTest, PatchStatusScreen) {
   photographer.join();
   EXPECT_TRUE(taken);
   EXPECT_EQ(state.patchBytesProgressBar->text(),
-            platform::trf("PatchBytesProgress", patcher::humanizeBytes(1234567), patcher::humanizeBytes(3000000),
-                          1234567.0 / 3000000 * 100));
+            platform::trf("PatchBytesProgress", patcher::humanizeBytes(1234567 / 2), patcher::humanizeBytes(1048000),
+                          (1234567 / 2) / 1048000.0 * 100));
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ScreenshotTest, ::testing::ValuesIn(kLanguages), [](const auto& info) {

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "e2e/patcher_process.hpp"
+#include "e2e/player.hpp"
 #include "support/patch_server.hpp"
 #include "toolkit/preferences.hpp"
 
@@ -40,26 +40,14 @@ TEST(SelectionTest, FillsBothSelectsChoosesTheFastestServerAndAPickEnablesPatch)
   auto window = patcher.waitForWindow("Starwake Patcher v1.0.0");
   ASSERT_TRUE(window);
   ASSERT_TRUE(patcher.waitForLine("Automatically selected mirror " + fast.baseUrl())) << ::testing::PrintToString(patcher.lines());
-  ASSERT_TRUE(patcher.waitForLine("Selected mirror " + fast.baseUrl()));
-  // The reload from the chosen server installs its catalogue and so clears the empty selection.
-  auto installed = [&] {
-    auto lines = patcher.lines();
-    auto choice = std::find(lines.begin(), lines.end(), "Selected mirror " + fast.baseUrl());
-    return std::find(choice, lines.end(), "Selected version ") != lines.end();
-  };
-  for (int i = 0; i < 3000 && !installed(); ++i) std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(installed()) << ::testing::PrintToString(patcher.lines());
+  ASSERT_TRUE(waitForCatalogue(patcher, fast.baseUrl())) << ::testing::PrintToString(patcher.lines());
   EXPECT_EQ(fast.requestCount("/Patches"), 1);
   EXPECT_EQ(official.requestCount("/Mirror/Ping"), 10);
   EXPECT_EQ(fast.requestCount("/Mirror/Ping"), 10);
-  ASSERT_TRUE(PatcherProcess::screenshot(*window, (home.path() / "before.png").string()));
 
   // By keys in the program's focus order: the folder button, the server select, the release
-  // select; its list opens at the first option, the beta is the second.
-  for (auto* k : {"Escape", "Tab", "Tab", "Tab", "Return"}) ASSERT_TRUE(PatcherProcess::key(*window, k));
-  std::this_thread::sleep_for(500ms);
-  ASSERT_TRUE(PatcherProcess::screenshot(*window, (home.path() / "open.png").string()));
-  for (auto* k : {"Down", "Return"}) ASSERT_TRUE(PatcherProcess::key(*window, k));
+  // select; its list opens at the first option, the beta is the second of three.
+  ASSERT_TRUE(Player(*window).pick(3, 1, 3));
   ASSERT_TRUE(patcher.waitForLine("Selected version VQR 1.0.0-beta2")) << ::testing::PrintToString(patcher.lines());
   ASSERT_TRUE(patcher.waitForLine("Enabled patch button"));
   EXPECT_EQ(official.requestCount("/Patches/1002"), 1);

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <thread>
 #include <fstream>
 
 #include "e2e/patcher_process.hpp"
+#include "e2e/player.hpp"
 #include "toolkit/preferences.hpp"
 
 namespace e2e {
@@ -135,8 +135,8 @@ TEST_F(StartUpTest, RememberedPathThatNoLongerOpensIsCleared) {
   }
 }
 
-// The player picks the folder with the mouse: a folder without the game is refused and nothing
-// is remembered; the game's folder is accepted and remembered for the next start.
+// The player picks the folder in the dialog with the mouse: a folder without the game is refused
+// and nothing is remembered; the game's folder is accepted and remembered for the next start.
 TEST_F(StartUpTest, FolderChosenInTheDialogIsRememberedForTheNextStart) {
   std::string game = makeGameFolder("Vorlith");
   struct Choice {
@@ -155,10 +155,9 @@ TEST_F(StartUpTest, FolderChosenInTheDialogIsRememberedForTheNextStart) {
     PatcherProcess patcher(STARWAKE_E2E_PATCHER, playerEnvironment(home));
     auto main = patcher.waitForWindow(kTitle);
     ASSERT_TRUE(main);
-    auto mainSize = PatcherProcess::windowSize(*main);
-    ASSERT_TRUE(mainSize);
-    // The folder button ends the first row, the widest one.
-    ASSERT_TRUE(PatcherProcess::click(*main, mainSize->first - 30, 18));
+    // The folder button is first in focus order. (Its place on screen moves: the window widens
+    // for the failed catalogue's message.)
+    ASSERT_TRUE(Player(*main).press(1));
     ASSERT_TRUE(patcher.waitForLine("Selecting game folder"));
     auto chooser = patcher.waitForWindow("Select the game folder");
     ASSERT_TRUE(chooser);
@@ -166,8 +165,9 @@ TEST_F(StartUpTest, FolderChosenInTheDialogIsRememberedForTheNextStart) {
     // Clicks count only once the dialog is drawn.
     ASSERT_TRUE(PatcherProcess::screenshot(*chooser, (home / "chooser.png").string()));
     if (choice.intoGame) {
+      // Open counts once the game folder's listing is drawn.
       ASSERT_TRUE(PatcherProcess::click(*chooser, 80, 80));
-      std::this_thread::sleep_for(500ms);
+      Player(*chooser).settledPixels();
     }
     ASSERT_TRUE(PatcherProcess::click(*chooser, 700 - 40, 375 - 22));  // Open
     ASSERT_TRUE(patcher.waitForLine(choice.line));

@@ -7,11 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "e2e/patcher_process.hpp"
+#include "e2e/player.hpp"
 #include "support/named_process.hpp"
 #include "support/patch_server.hpp"
 #include "support/temp_dir.hpp"
@@ -74,9 +75,7 @@ class WorkflowTest : public ::testing::Test {
     official.setRule("/Mirror/Ping", {{"delayMs", 60}});
     for (auto* server : {&official, &mirror}) {
       server->setCatalogue(R"(["101","1002"])");
-      std::vector<testsupport::ReleaseFile> files;
-      for (auto& [path, content] : kReleaseTree) files.push_back({path, content});
-      server->addRelease(kRelease, files);
+      publish(*server, kReleaseTree);
     }
     game = home.path() / "Vorlith";
     writeTree(game, kOldTree);
@@ -86,6 +85,12 @@ class WorkflowTest : public ::testing::Test {
     fs::path opener = tools.path() / "bin" / "xdg-open";
     std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
     fs::permissions(opener, fs::perms::owner_all);
+  }
+
+  static void publish(const testsupport::PatchServer& server, const Tree& tree) {
+    std::vector<testsupport::ReleaseFile> files;
+    for (auto& [path, content] : tree) files.push_back({path, content});
+    server.addRelease(kRelease, files);
   }
 
   void rememberGameFolder() const {
@@ -107,60 +112,13 @@ class WorkflowTest : public ::testing::Test {
     auto found = patcher->waitForWindow("");
     if (!found) return nullptr;
     window = *found;
-    if (!patcher->waitForLine("Selected mirror " + mirror.baseUrl())) return nullptr;
-    // The catalogue of the chosen server is in once its reload has cleared the empty selection.
-    if (!eventually(
-            [&] { return countAfter(*patcher, "Selected mirror " + mirror.baseUrl(), "Selected version ") > 0; }))
-      return nullptr;
+    player.emplace(window);
+    if (!waitForCatalogue(*patcher, mirror.baseUrl())) return nullptr;
     return patcher;
   }
 
-  static bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return true;
-  }
-
-  // How often `line` was logged after the first `mark`.
-  static long countAfter(const PatcherProcess& patcher, const std::string& mark, const std::string& line) {
-    auto lines = patcher.lines();
-    auto from = std::find(lines.begin(), lines.end(), mark);
-    return from == lines.end() ? 0 : std::count(from, lines.end(), line);
-  }
-  static long count(const PatcherProcess& patcher, const std::string& line) {
-    auto lines = patcher.lines();
-    return std::count(lines.begin(), lines.end(), line);
-  }
-
-  // Presses the widget at `place` in focus order: Escape leaves no widget focused, so the Tabs
-  // count from the first.
-  bool focus(int place) const {
-    if (!PatcherProcess::key(window, "Escape")) return false;
-    for (int i = 0; i < place; ++i)
-      if (!PatcherProcess::key(window, "Tab")) return false;
-    return true;
-  }
-  bool press(int place) const { return focus(place) && PatcherProcess::key(window, "Return"); }
-  // Opens the release select and picks its option at `option`. The list opens at the current
-  // pick (at the first option without one) and its moves wrap around.
-  bool pickRelease(int option) {
-    // Keys count in the list only once it is drawn.
-    if (!focus(releaseSelect)) return false;
-    const std::string closed = settledPixels();
-    if (!PatcherProcess::key(window, "Return")) return false;
-    if (!eventually([&] {
-          return PatcherProcess::screenshot(window, shot("open-list")) && pixels(shot("open-list")) != closed;
-        }))
-      return false;
-    const int options = vanilla + 1;
-    for (int i = 0; i < (option - std::max(picked, 0) + options) % options; ++i)
-      if (!PatcherProcess::key(window, "Down")) return false;
-    picked = option;
-    return PatcherProcess::key(window, "Return");
-  }
+  bool press(int place) const { return player->press(place); }
+  bool pickRelease(int option) { return player->pick(releaseSelect, option, vanilla + 1); }
 
   // Presses Patch or Verify and waits until its work is over and the buttons are back.
   bool pressAndWait(PatcherProcess& patcher, int place) const {
@@ -175,24 +133,14 @@ class WorkflowTest : public ::testing::Test {
     return n;
   }
 
-  // A digest of a screenshot's pixels: equal pictures, equal digests.
-  // The window's picture once two in a row are equal: the last input has been drawn.
-  std::string settledPixels() const {
-    std::string last;
-    for (int i = 0; i < 100; ++i) {
-      if (!PatcherProcess::screenshot(window, shot("settling"))) return "";
-      std::string now = pixels(shot("settling"));
-      if (now == last) return now;
-      last = now;
-      std::this_thread::sleep_for(100ms);
-    }
-    return last;
+  bool changedFrom(const std::string& picture) const { return player->changedFrom(picture); }
+  // Closes the information dialog showing as `dialog` with its one button. Keys that come before
+  // the window without it is drawn still reach the dialog.
+  bool dismissDialog(const std::string& dialog) const {
+    if (!PatcherProcess::key(window, "Tab Return") || !changedFrom(dialog)) return false;
+    player->settledPixels();
+    return true;
   }
-  static std::string pixels(const std::string& png) {
-    return runTool({"identify", "-format", "%#", png}).value_or("unreadable " + png);
-  }
-
-  std::string shot(const std::string& name) const { return (home.path() / (name + ".png")).string(); }
   // A picture for a person to look at, in <build>/screenshots/.
   static std::string keptShot(const std::string& name) {
     fs::path dir = fs::path(STARWAKE_BINARY_DIR) / "screenshots";
@@ -208,7 +156,7 @@ class WorkflowTest : public ::testing::Test {
   fs::path opened;
   std::string notesSite = "http://127.0.0.1:9/notes";
   unsigned long window = 0;
-  int picked = -1;  // the release select's option picked last
+  std::optional<Player> player;
 };
 
 TEST_F(WorkflowTest, FirstStartChoosesTheFolderPatchesVerifiesAndThenHasNothingToDo) {
@@ -222,9 +170,14 @@ TEST_F(WorkflowTest, FirstStartChoosesTheFolderPatchesVerifiesAndThenHasNothingT
   auto chooser = patcher->waitForWindow("Select the game folder");
   ASSERT_TRUE(chooser);
   ASSERT_TRUE(PatcherProcess::screenshot(*chooser, keptShot("chooser")));
-  for (auto* k : {"Tab", "Tab", "Tab", "Return"}) ASSERT_TRUE(PatcherProcess::key(*chooser, k));
-  std::this_thread::sleep_for(300ms);
-  for (auto* k : {"shift+Tab", "Return"}) ASSERT_TRUE(PatcherProcess::key(*chooser, k));  // Open
+  // Return enters the game's folder; the keys after it count once its listing is drawn.
+  const Player dialog(*chooser);
+  ASSERT_TRUE(PatcherProcess::key(*chooser, "Tab Tab Tab"));
+  const std::string home = dialog.settledPixels();
+  ASSERT_TRUE(PatcherProcess::key(*chooser, "Return"));
+  ASSERT_TRUE(dialog.changedFrom(home));
+  dialog.settledPixels();
+  ASSERT_TRUE(PatcherProcess::key(*chooser, "shift+Tab Return"));  // Open
   ASSERT_TRUE(patcher->waitForLine("Successfully selected folder: " + game.string()));
 
   ASSERT_TRUE(pickRelease(release101));
@@ -336,22 +289,15 @@ TEST_F(WorkflowTest, WhileTheGameRunsPatchShowsTheDialogAndFetchesNothing) {
   ASSERT_TRUE(patcher);
   ASSERT_TRUE(pickRelease(release101));
   ASSERT_TRUE(patcher->waitForLine("Enabled patch button"));
-  ASSERT_TRUE(PatcherProcess::screenshot(window, shot("before")));
-  const std::string before = pixels(shot("before"));
+  const std::string before = player->settledPixels();
   {
     testsupport::NamedProcess running("VORLITH.exe");
     ASSERT_TRUE(press(patchButton));
-    ASSERT_TRUE(eventually([&] {
-      return PatcherProcess::screenshot(window, shot("game-running")) && pixels(shot("game-running")) != before;
-    }));
+    ASSERT_TRUE(changedFrom(before));
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(releaseFileRequests(mirror), 0);
     EXPECT_THAT(patcher->lines(), Not(Contains(StartsWith("Patching to version"))));
-    // The dialog's one button closes it.
-    const std::string dialog = pixels(shot("game-running"));
-    for (auto* k : {"Tab", "Return"}) ASSERT_TRUE(PatcherProcess::key(window, k));
-    ASSERT_TRUE(eventually(
-        [&] { return PatcherProcess::screenshot(window, shot("dismissed")) && pixels(shot("dismissed")) != dialog; }));
+    ASSERT_TRUE(dismissDialog(player->settledPixels()));
   }
   // Once the game has quit, the same button patches.
   ASSERT_TRUE(patchAndWait(*patcher));
@@ -400,34 +346,36 @@ class RunScreenshotTest : public WorkflowTest,
 };
 
 TEST_P(RunScreenshotTest, ScreensOfARun) {
+  // The large file's 999.6 KiB are written "1,000KiB" with the language's group separator (a
+  // narrow no-break space in French).
   const std::string big = "VORLITH_Data/resources.assets";
+  Tree tree = kReleaseTree;
+  tree[big] = std::string(1023590, 'r');
+  for (auto* server : {&official, &mirror}) publish(*server, tree);
   rememberGameFolder();
   auto patcher = start(GetParam().first);
   ASSERT_TRUE(patcher);
   ASSERT_TRUE(pickRelease(release101));
   ASSERT_TRUE(patcher->waitForLine("Enabled patch button"));
   ASSERT_TRUE(save("select-before"));
-  ASSERT_TRUE(PatcherProcess::screenshot(window, shot("before")));
-  const std::string before = pixels(shot("before"));
+  const std::string before = player->settledPixels();
   {
     testsupport::NamedProcess running("VORLITH.exe");
     ASSERT_TRUE(press(patchButton));
-    ASSERT_TRUE(eventually(
-        [&] { return PatcherProcess::screenshot(window, shot("dialog")) && pixels(shot("dialog")) != before; }));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(changedFrom(before));
+    const std::string dialog = player->settledPixels();
     ASSERT_TRUE(save("game-running"));
-    const std::string dialog = pixels(shot("dialog"));
-    for (auto* k : {"Tab", "Return"}) ASSERT_TRUE(PatcherProcess::key(window, k));
-    ASSERT_TRUE(eventually(
-        [&] { return PatcherProcess::screenshot(window, shot("closed")) && pixels(shot("closed")) != dialog; }));
+    ASSERT_TRUE(dismissDialog(dialog));
   }
 
   // Part of the large file arrives, then the mirror stalls until it is taken away; the run
   // fails and a second one, from the mirror back up, finishes.
-  mirror.setRule(fileRequest(big), {{"stallAfter", 1234567}});
+  mirror.setRule(fileRequest(big), {{"stallAfter", 600000}});
   ASSERT_TRUE(press(patchButton));
   ASSERT_TRUE(eventually([&] { return mirror.requestCount(fileRequest(big)) == 1; }));
+  // Only a picture: no line tells when the bar has drawn the stalled bytes.
   std::this_thread::sleep_for(1s);
+  player->settledPixels();
   ASSERT_TRUE(save("status"));
   long enabled = count(*patcher, "Enabled patch button");
   mirror.stop();
@@ -445,7 +393,7 @@ TEST_P(RunScreenshotTest, ScreensOfARun) {
 
 INSTANTIATE_TEST_SUITE_P(Languages, RunScreenshotTest,
                          ::testing::Values(std::pair{"en_US.UTF-8", "en"}, std::pair{"ru_RU.UTF-8", "ru"},
-                                           std::pair{"zh_CN.UTF-8", "zh-Hans"}),
+                                           std::pair{"fr_FR.UTF-8", "fr"}, std::pair{"zh_CN.UTF-8", "zh-Hans"}),
                          [](const auto& info) {
                            std::string name = info.param.second;
                            std::erase(name, '-');  // test names are alphanumeric
