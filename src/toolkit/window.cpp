@@ -256,24 +256,22 @@ void Window::Impl::syncVisibility() {
 }
 
 void Window::Impl::feedKeys() {
-  std::vector<int> downThisFrame;
-  std::size_t used = 0;
-  for (; used < keyQueue.size(); ++used) {
-    const KeyEvent& e = keyQueue[used];
-    bool down = std::find(downThisFrame.begin(), downThisFrame.end(), e.key) != downThisFrame.end();
-    if (e.action == GLFW_RELEASE && down) break;  // the press needs a frame of its own
-    if (e.key == GLFW_KEY_TAB && e.action != GLFW_RELEASE) {
-      if (!drewOnce) break;  // no widgets known yet
-      moveFocus(lastFocusables, (e.mods & GLFW_MOD_SHIFT) ? -1 : 1);
-      continue;
-    }
+  // One key event a frame. ImGui reads each key's state once a frame, so a release and a new
+  // press of one key in the same frame would show as a key held and the second press would be
+  // lost; and a keyboard move takes effect a frame after its key, so Enter right behind Down
+  // would activate the item the move left. Keys typed faster than frames wait their turn.
+  if (keyQueue.empty()) return;
+  const KeyEvent e = keyQueue.front();
+  if (e.key == GLFW_KEY_TAB && e.action != GLFW_RELEASE) {
+    if (!drewOnce) return;  // no widgets known yet
+    moveFocus(lastFocusables, (e.mods & GLFW_MOD_SHIFT) ? -1 : 1);
+  } else {
     ImGui_ImplGlfw_KeyCallback(native, e.key, e.scancode, e.action, e.mods);
     // Enter activates the focused widget as Space does.
     if (e.key == GLFW_KEY_ENTER || e.key == GLFW_KEY_KP_ENTER)
       ImGui_ImplGlfw_KeyCallback(native, GLFW_KEY_SPACE, e.scancode, e.action, e.mods);
-    if (e.action == GLFW_PRESS) downThisFrame.push_back(e.key);
   }
-  keyQueue.erase(keyQueue.begin(), keyQueue.begin() + long(used));
+  keyQueue.erase(keyQueue.begin());
   if (!keyQueue.empty()) wantInputFrames(2);
 }
 

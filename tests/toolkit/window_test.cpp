@@ -2,6 +2,7 @@
 #include "toolkit/window.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <atomic>
 #include <chrono>
@@ -47,6 +48,17 @@ class FrameClock : public Label {
   }
   std::mutex mutex;
   std::vector<std::chrono::steady_clock::time_point> times;
+};
+
+// A select that counts the frames drawn with its list open.
+class WatchedSelect : public Select {
+ public:
+  using Select::Select;
+  void draw(Painter& painter) override {
+    Select::draw(painter);
+    if (ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) ++framesOpen;
+  }
+  std::atomic<int> framesOpen = 0;
 };
 
 }  // namespace
@@ -239,6 +251,32 @@ TEST_F(GuiTest, TabMovesTheFocusAndEnterOrSpaceActivates) {
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(pressed, (std::vector<std::string>{"first", "second", "first"}));
+}
+
+// Keys typed faster than frames are drawn (a fast typist, a slow machine) all count, in order:
+// here three keys reach the window while the UI thread is busy, so one frame would see them all.
+TEST_F(GuiTest, KeysThatArriveWithinOneFrameAreEachSeen) {
+  App app("org.example.fastkeys");
+  auto window = app.newWindow("Fast keys window");
+  std::vector<std::string> seen;
+  auto select = std::make_shared<WatchedSelect>(std::vector<std::string>{"first", "second", "third"},
+                                                [&](const std::string& s) { seen.push_back(s); });
+  window->setContent(select);
+  window->show();
+  int status = runWith(app, [&] {
+    auto id = guitest::findWindow("Fast keys window");
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(guitest::keys(*id, {"Tab", "Return"}));
+    // The keyboard reaches the list's options a frame after it opens.
+    ASSERT_TRUE(guitest::eventually([&] { return select->framesOpen.load() >= 3; }));
+    // The list opens on its first option; two Downs move to the third.
+    // 100 ms between a key's release and its next press: GLFW takes a pair closer than 20 ms for
+    // the X server's own key repeat.
+    onUi(app, [&] { guitest::run({"xdotool", "key", "--delay", "200", "Down", "Down", "Return"}); });
+    EXPECT_TRUE(guitest::eventually([&] { return onUi(app, [&] { return seen.size(); }) == 1; }));
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"third"}));
 }
 
 TEST_F(GuiTest, TheQueueRunsEarlyStepsOnceTheLoopRunsAndDropsLateOnes) {
