@@ -157,6 +157,8 @@ TEST_F(StartUpTest, FolderChosenInTheDialogIsRememberedForTheNextStart) {
     ASSERT_TRUE(main);
     auto mainSize = PatcherProcess::windowSize(*main);
     ASSERT_TRUE(mainSize);
+    // A window is mapped before its first frame; a click that early is lost.
+    ASSERT_TRUE(PatcherProcess::screenshot(*main, (home / "main.png").string()));
     // The folder button ends the first row, the widest one.
     ASSERT_TRUE(PatcherProcess::click(*main, mainSize->first - 30, 18));
     ASSERT_TRUE(patcher.waitForLine("Selecting game folder"));
