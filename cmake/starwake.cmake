@@ -9,20 +9,6 @@ function(starwake_library name)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
-  target_precompile_headers(${name} REUSE_FROM starwake_pch)
-endfunction()
-
-# The standard and library headers that most sources include, parsed once per build instead of
-# once per source. HEADERS: more of them (the tests' own set).
-function(starwake_pch name)
-  cmake_parse_arguments(ARG "" "" "HEADERS;LIBS" ${ARGN})
-  set(source "${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp")
-  file(WRITE "${source}" "")
-  add_library(${name} OBJECT "${source}")
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
-  target_precompile_headers(${name} PRIVATE
-    <algorithm> <atomic> <chrono> <cstddef> <cstdint> <expected> <filesystem> <functional> <map> <memory>
-    <mutex> <optional> <set> <span> <string> <string_view> <thread> <vector> <fmt/printf.h> ${ARG_HEADERS})
 endfunction()
 
 # One test program per test folder, each case registered with CTest and started through
@@ -38,7 +24,6 @@ function(starwake_tests name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_support test_build_settings GTest::gmock GTest::gtest_main)
-  target_precompile_headers(${name} REUSE_FROM starwake_test_pch)
   add_dependencies(${name} patch-server)
   target_compile_definitions(${name} PRIVATE
     STARWAKE_TEST_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"

@@ -2,7 +2,6 @@
 // the samples, and the mirror task with the server select in a real window.
 #include "patcher/mirrors.hpp"
 
-#include <fmt/format.h>
 #include <gmock/gmock.h>
 
 #include <algorithm>
@@ -206,7 +205,7 @@ TEST(AutoselectMirror, AMirrorWhoseTenthPingFailsIsNeverChosen) {
 TEST(AutoselectMirror, TenThousandEntriesFinishAndChoose) {
   PatchServer official;
   std::vector<std::string> list;
-  for (int i = 0; i < 10000; ++i) list.push_back(i % 2 ? fmt::format("{}/m{}", kNobody, i) : "");
+  for (int i = 0; i < 10000; ++i) list.push_back(i % 2 ? std::string(kNobody) + "/m" + std::to_string(i) : "");
   list.push_back(official.baseUrl());
   EXPECT_EQ(autoselectMirror(list, official.baseUrl()), official.baseUrl());
   EXPECT_EQ(official.requestCount("/Mirror/Ping"), 10);

@@ -96,7 +96,7 @@ TEST_F(MinisignTest, CarriageReturnLineEndsAreAccepted) {
 
 // A key pair made once by the tool, whose id has a leading zero digit: "061FD535F55BC54F".
 MinisignKey shortIdKey() {
-  std::string dir = STARWAKE_TEST_FIXTURES "/minisign/";
+  std::string dir = std::string(STARWAKE_TEST_FIXTURES) + "/minisign/";
   return MinisignKey::fromFiles(dir + "short-id.pub", dir + "short-id.key");
 }
 
