@@ -11,10 +11,13 @@ function(starwake_library name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
 endfunction()
 
-# One test program per test folder, each case registered with CTest. GUI: the program opens
-# windows, so each case runs on an X display of its own (tests/support/with-display).
+# One test program per test folder, each case registered with CTest and started through
+# STARWAKE_TEST_LAUNCHER (tests/CMakeLists.txt). GUI: the program opens windows, so each case runs
+# on an X display of its own (tests/support/with-display). PROCESS_LIST: cases start processes
+# named like the game or run patches, which refuse while one lives; without a launcher that gives
+# each case a process list of its own, such cases take turns.
 function(starwake_tests name)
-  cmake_parse_arguments(ARG "GUI" "DIR" "LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;PROCESS_LIST" "DIR" "LIBS;PROPERTIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/*.cpp")
   if(NOT sources)
     return()
@@ -27,9 +30,18 @@ function(starwake_tests name)
     STARWAKE_BINARY_DIR="${PROJECT_BINARY_DIR}"
     STARWAKE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+  set(launcher ${STARWAKE_TEST_LAUNCHER})
+  if(STARWAKE_TEST_LAUNCHER)
+    add_dependencies(${name} test-init)
+  elseif(ARG_PROCESS_LIST)
+    list(APPEND ARG_PROPERTIES RESOURCE_LOCK process-list)
+  endif()
   if(ARG_GUI)
-    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/tests/support/with-display")
+    list(APPEND launcher "${PROJECT_SOURCE_DIR}/tests/support/with-display")
     list(APPEND ARG_PROPERTIES RESOURCE_GROUPS x_display:1)
+  endif()
+  if(launcher)
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR "${launcher}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
 endfunction()

@@ -1,10 +1,14 @@
 #include "platform/processes.hpp"
 
 #include <gmock/gmock.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -53,6 +57,47 @@ TEST(ProcessNames, ProcessesEndingWhileTheListIsMadeAreLeftOutNotAFailure) {
   }
   stop = true;
   churn.join();
+}
+
+// A patcher killed in a test leaves its children to whoever reaps orphans (in the suite, the first
+// process of the case's own PID namespace). One never reaped stays listed under its name.
+TEST(ProcessNames, AnOrphanThatEndsLeavesTheList) {
+  const std::string name = "orphan-of-test";
+  int ready[2], cue[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(cue), 0);
+  pid_t parent = ::fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    if (::fork() == 0) {
+      ::prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
+      ::close(cue[1]);
+      char byte = 1;
+      if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+      // Runs until the test closes its end of the cue pipe.
+      while (::read(cue[0], &byte, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  ::close(cue[0]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ::kill(parent, SIGKILL);
+  ASSERT_EQ(::waitpid(parent, nullptr, 0), parent);
+  auto listed = [&] {
+    auto names = platform::processShortNames();
+    return names && std::ranges::find(*names, name) != names->end();
+  };
+  EXPECT_TRUE(listed()) << "the orphan runs on";
+  ::close(cue[1]);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (listed() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(listed()) << "nobody reaped the orphan";
 }
 
 TEST(ProcessNames, TheNameStandsBetweenTheFirstOpeningAndTheLastClosingParenthesis) {

@@ -1,6 +1,7 @@
 // The build settings of the patcher that end-to-end tests start against their own local
 // servers: the two origins come from the test's environment, so every test's servers listen on
-// ports the system picks and two suites can run at once. Only test builds link this file.
+// ports the system picks and two suites can run at once. Only test builds link this file; the
+// self-update test builds it with a version and update key of its own.
 #include <cstdlib>
 
 #include "build_settings.hpp"
@@ -20,7 +21,7 @@ BuildSettings& settings() {
       .steamAppId = STARWAKE_E2E_STEAM_APP_ID,
       .version = STARWAKE_E2E_VERSION,
       .appId = STARWAKE_E2E_APP_ID,
-      .updatePublicKey = "",  // the tests start it with updates disabled
+      .updatePublicKey = STARWAKE_E2E_UPDATE_PUBLIC_KEY,
   };
   return s;
 }

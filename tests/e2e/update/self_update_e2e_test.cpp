@@ -17,8 +17,9 @@ using e2e::PatcherProcess;
 using ::testing::Contains;
 using namespace std::chrono_literals;
 
-std::map<std::string, std::string> environment(const fs::path& home) {
+std::map<std::string, std::string> environment(const fs::path& home, const std::string& server) {
   return {{"HOME", home.string()},
+          {"STARWAKE_E2E_OFFICIAL_BASE_URL", server},
           {"XDG_CONFIG_HOME", (home / ".config").string()},
           {"DISABLE_UPDATES", ""},
           {"LANG", "en_US.UTF-8"},
@@ -28,7 +29,7 @@ std::map<std::string, std::string> environment(const fs::path& home) {
 }
 
 TEST(SelfUpdateEndToEnd, ReplacesItsOwnFileAndGoesOnRunning) {
-  testsupport::PatchServer server({.port = UPDATE_E2E_PORT});
+  testsupport::PatchServer server;
   testsupport::TempDir dir;
   fs::path home = dir.path() / "home";
   fs::create_directories(home / ".config");
@@ -42,7 +43,7 @@ TEST(SelfUpdateEndToEnd, ReplacesItsOwnFileAndGoesOnRunning) {
   server.setPatcher("1.1.0", testsupport::readFile(newBuild), key.sign(newBuild.string()));
 
   {
-    PatcherProcess patcher(exe.string(), environment(home));
+    PatcherProcess patcher(exe.string(), environment(home, server.baseUrl()));
     ASSERT_TRUE(patcher.waitForLine("Update completed successfully!", 60s))
         << ::testing::PrintToString(patcher.lines());
     EXPECT_EQ(testsupport::readFile(exe), testsupport::readFile(newBuild));
@@ -60,7 +61,7 @@ TEST(SelfUpdateEndToEnd, ReplacesItsOwnFileAndGoesOnRunning) {
   }
 
   // The next start runs the new program, which finds itself current.
-  PatcherProcess next(exe.string(), environment(home));
+  PatcherProcess next(exe.string(), environment(home, server.baseUrl()));
   ASSERT_TRUE(next.waitForLine("Launcher is already up-to-date (version 1.1.0)", 60s))
       << ::testing::PrintToString(next.lines());
   EXPECT_EQ(next.lines().front(), "Starting Starwake Patcher v1.1.0");
