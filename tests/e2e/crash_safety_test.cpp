@@ -196,6 +196,12 @@ class CrashSafetyTest : public ::testing::Test {
 };
 
 TEST_F(CrashSafetyTest, AKillAtAnyMomentLeavesEachFileOldOrNewAndTheNextRunCompletes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer reports nothing for a process killed with SIGKILL, and the runs that complete
+  // here are the ones the workflow tests run under it too: the disk is what this test checks,
+  // and it looks the same in the plain build, where twenty starts cost a fifth of the time.
+  GTEST_SKIP() << "the kill test runs in the plain build";
+#endif
   unsigned seed = std::random_device{}();
   if (const char* fixed = std::getenv("STARWAKE_KILL_SEED")) seed = static_cast<unsigned>(std::strtoul(fixed, nullptr, 10));
   std::cout << "kill moments from seed " << seed << " (STARWAKE_KILL_SEED=" << seed << " repeats them)" << std::endl;
