@@ -209,7 +209,10 @@ std::optional<std::pair<int, int>> PatcherProcess::windowSize(unsigned long wind
 }
 
 bool PatcherProcess::key(unsigned long window, const std::string& keys) {
-  std::vector<std::string> argv{"xdotool", "windowfocus", "--sync", std::to_string(window), "key", "--delay", "50"};
+  // GLFW takes a key's release and next press less than 20 ms apart (by the X server's clock) for
+  // the server's own key repeat and drops the second press; a loaded X server can stamp two
+  // events sent 25 ms apart closer than that. Half of the delay goes between them.
+  std::vector<std::string> argv{"xdotool", "windowfocus", "--sync", std::to_string(window), "key", "--delay", "200"};
   std::istringstream in(keys);
   for (std::string k; in >> k;) argv.push_back(k);
   return runTool(argv).has_value();
