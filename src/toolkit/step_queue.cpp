@@ -42,28 +42,33 @@ bool StepQueue::closed() const {
 }
 
 std::size_t StepQueue::runPending(const std::function<bool()>& stop) {
-  std::size_t count;
+  // The steps queued now are taken under one lock: a download posts thousands a second, and
+  // taking them one by one made the poster and the loop contend for the lock at every step.
+  std::deque<Step> batch;
   {
     std::lock_guard lock(mutex_);
     if (state_ != State::open) return 0;
-    count = steps_.size();
+    batch.swap(steps_);
   }
   std::size_t ran = 0;
-  for (; ran < count; ++ran) {
-    if (stop && stop()) break;
-    Step step;
-    {
-      std::lock_guard lock(mutex_);
-      if (state_ != State::open || steps_.empty()) break;
-      step = std::move(steps_.front());
-      steps_.pop_front();
-    }
+  for (; !batch.empty(); ++ran) {
+    if ((stop && stop()) || state_.load(std::memory_order_relaxed) != State::open) break;
+    Step step = std::move(batch.front());
+    batch.pop_front();
     try {
       if (step) step();
     } catch (const std::exception& e) {
       platform::logf("A UI step failed: %s\n", e.what());
     } catch (...) {
       platform::logLine("A UI step failed with an unknown exception");
+    }
+  }
+  if (!batch.empty()) {
+    // Stopped early: the rest go back ahead of what was posted meanwhile, unless closed.
+    std::lock_guard lock(mutex_);
+    if (state_ == State::open) {
+      batch.insert(batch.end(), std::make_move_iterator(steps_.begin()), std::make_move_iterator(steps_.end()));
+      steps_.swap(batch);
     }
   }
   return ran;

@@ -39,7 +39,7 @@ class StepQueue {
   enum class State { waiting, open, closed };
   mutable std::mutex mutex_;
   std::deque<Step> steps_;
-  State state_ = State::waiting;
+  std::atomic<State> state_ = State::waiting;  // changed under the lock; read without it between steps
   bool sleeping_ = false;
   std::function<void()> wake_;
 };

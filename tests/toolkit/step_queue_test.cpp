@@ -72,18 +72,37 @@ TEST(StepQueue, AThrowingStepIsLoggedAndTheOthersStillRun) {
   EXPECT_EQ(log.text(), "A UI step failed: boom\n");
 }
 
-TEST(StepQueue, StopsEarlyWhenTheLoopQuits) {
+TEST(StepQueue, StopsEarlyWhenAskedAndKeepsTheRestInOrder) {
   StepQueue queue;
   queue.open();
   bool quitting = false;
+  std::vector<std::string> ran;
+  queue.post([&] {
+    ran.push_back("first");
+    quitting = true;
+    queue.post([&] { ran.push_back("posted by first"); });
+  });
+  queue.post([&] { ran.push_back("second"); });
+  queue.post([&] { ran.push_back("third"); });
+  EXPECT_EQ(queue.runPending([&] { return quitting; }), 1u);
+  EXPECT_EQ(ran, (std::vector<std::string>{"first"}));
+  EXPECT_FALSE(queue.empty());
+  EXPECT_EQ(queue.runPending(), 3u);
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "third", "posted by first"}));
+}
+
+TEST(StepQueue, AStepThatClosesTheQueueDropsTheStepsBehindIt) {
+  StepQueue queue;
+  queue.open();
   int ran = 0;
   queue.post([&] {
     ++ran;
-    quitting = true;
+    queue.close();
   });
   queue.post([&] { ++ran; });
-  queue.runPending([&] { return quitting; });
+  EXPECT_EQ(queue.runPending(), 1u);
   EXPECT_EQ(ran, 1);
+  EXPECT_TRUE(queue.empty());
 }
 
 TEST(StepQueue, WakesOnlyASleepingLoopAndOnlyOnce) {
