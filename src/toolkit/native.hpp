@@ -65,6 +65,8 @@ struct Window::Impl {
   std::vector<KeyEvent> keyQueue;
   std::vector<Painter::Focusable> lastFocusables;  // Tab order of the last frame
   bool drewOnce = false;
+  bool platformFrameDone = false;  // the ImGui backend has set up a frame of this native window
+  double lastFrameTime = 0;        // glfwGetTime() of the last frame
   bool animating = false;
 
   void feedKeys();

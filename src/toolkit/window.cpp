@@ -241,6 +241,7 @@ void Window::Impl::destroyNative() {
   atlas.reset();
   fonts = {};
   deviceReady = false;
+  platformFrameDone = false;
   nativeVisible = false;
 }
 
@@ -304,8 +305,17 @@ bool Window::Impl::drawFrame() {
   applyStyle();
   feedKeys();
   ImGui_ImplOpenGL3_NewFrame();
-  ImGui_ImplGlfw_NewFrame();
   ImGuiIO& io = ImGui::GetIO();
+  // When no event has reached the window since its last frame, the size, pointer and buttons
+  // ImGui holds are still right; the backend would ask the X server for them again, four round
+  // trips that were a third of a step-driven frame's cost on the UI thread.
+  const double now = glfwGetTime();
+  const bool first = !platformFrameDone;
+  if (first || inputFrames > 0) ImGui_ImplGlfw_NewFrame();
+  platformFrameDone = true;
+  // The time step is ours: the backend counts only from the last frame it set up itself.
+  if (!first) io.DeltaTime = float(now - lastFrameTime);
+  lastFrameTime = now;
   if (!(io.DeltaTime > 0)) io.DeltaTime = 1e-4f;
   ImGui::NewFrame();
   ImGui::PushFont(fonts.fonts[0]);
@@ -317,7 +327,9 @@ bool Window::Impl::drawFrame() {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                  ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                                 ImGuiWindowFlags_NoScrollWithMouse;
+                                 ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoBackground;
+  // No background of its own: the clear below paints it, and a software rasteriser would
+  // otherwise blend every pixel of the window a second time each frame.
   ImGui::Begin("##content", nullptr, flags);
   ImGui::PopStyleVar();
   WidgetPtr shown = content;  // alive for the whole frame
@@ -336,9 +348,8 @@ bool Window::Impl::drawFrame() {
   ImGui::PopFont();
   ImGui::Render();
 
-  int fbWidth = 0, fbHeight = 0;
-  glfwGetFramebufferSize(native, &fbWidth, &fbHeight);
-  glViewport(0, 0, fbWidth, fbHeight);
+  glViewport(0, 0, int(io.DisplaySize.x * io.DisplayFramebufferScale.x),
+             int(io.DisplaySize.y * io.DisplayFramebufferScale.y));
   Color bg = detail::themeColor(colorName::background);
   glClearColor(bg.r / 255.0f, bg.g / 255.0f, bg.b / 255.0f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);

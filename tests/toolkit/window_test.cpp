@@ -50,6 +50,30 @@ class FrameClock : public Label {
   std::vector<std::chrono::steady_clock::time_point> times;
 };
 
+// A label that notes, each frame, ImGui's clock and the window size ImGui knows.
+class FrameState : public Label {
+ public:
+  using Label::Label;
+  struct Seen {
+    std::chrono::steady_clock::time_point at;
+    double imguiTime;
+    ImVec2 displaySize;
+  };
+  void draw(Painter& painter) override {
+    {
+      std::lock_guard lock(mutex);
+      seen.push_back({std::chrono::steady_clock::now(), ImGui::GetTime(), ImGui::GetIO().DisplaySize});
+    }
+    Label::draw(painter);
+  }
+  std::vector<Seen> frames() {
+    std::lock_guard lock(mutex);
+    return seen;
+  }
+  std::mutex mutex;
+  std::vector<Seen> seen;
+};
+
 // A select that counts the frames drawn with its list open.
 class WatchedSelect : public Select {
  public:
@@ -94,6 +118,58 @@ TEST_F(GuiTest, AStreamOfPostedStepsIsDrawnAtMostThirtyTimesASecond) {
   ASSERT_LT(first + 10, last) << "too few frames drawn to tell";
   const double span = std::chrono::duration<double>(times[last] - times[first - 1]).count();
   EXPECT_LE(double(last - first), span * 30 + 0.01) << last - first << " frames in " << span << " s";
+}
+
+// Frames for steps alone skip asking the X server for the window's size and pointer; input
+// in between must still be seen, and ImGui's clock (key repeat, double clicks) must keep time.
+TEST_F(GuiTest, FramesForStepsAloneKeepTheClockAndStillSeeClicksAndResizes) {
+  App app("org.example.stepframes");
+  auto window = app.newWindow("Step frames window");
+  auto state = std::make_shared<FrameState>("bytes");
+  auto bar = std::make_shared<ProgressBar>();
+  std::atomic<int> taps{0};
+  auto button = std::make_shared<Button>("Counts", [&] { ++taps; });
+  window->setContent(std::make_shared<VBox>(std::vector<WidgetPtr>{state, bar, button}));
+  window->show();
+  int status = runWith(app, [&] {
+    auto id = guitest::findWindow("Step frames window");
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(guitest::eventually([&] { return !state->frames().empty(); }));
+    std::atomic<bool> streaming{true};
+    std::thread download([&] {
+      for (int i = 0; streaming; ++i) {
+        app.post([&, i] {
+          bar->setMax(1000);
+          bar->setValue(i % 1000);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto c = onUi(app, [&] {
+      return Position{button->position().x + button->size().width / 2, button->position().y + button->size().height / 2};
+    });
+    EXPECT_TRUE(guitest::click(*id, c.x, c.y));
+    EXPECT_TRUE(guitest::eventually([&] { return taps == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto before = guitest::geometry(*id);
+    ASSERT_TRUE(before);
+    const ImVec2 grown(float(before->width + 80), float(before->height + 40));
+    EXPECT_TRUE(guitest::run({"xdotool", "windowsize", *id, std::to_string(int(grown.x)), std::to_string(int(grown.y))}));
+    EXPECT_TRUE(guitest::eventually([&] {
+      auto size = state->frames().back().displaySize;
+      return size.x == grown.x && size.y == grown.y;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    streaming = false;
+    download.join();
+  });
+  EXPECT_EQ(status, 0);
+  auto frames = state->frames();
+  ASSERT_GE(frames.size(), 2u);
+  const double wall = std::chrono::duration<double>(frames.back().at - frames.front().at).count();
+  const double imgui = frames.back().imguiTime - frames.front().imguiTime;
+  EXPECT_NEAR(imgui, wall, 0.05) << frames.size() << " frames";
 }
 
 TEST_F(GuiTest, TwoWindowsAtOnceBothDrawTheirContent) {
