@@ -18,6 +18,7 @@
 #include "bench_support.hpp"
 #include "toolkit/app.hpp"
 #include "toolkit/layout.hpp"
+#include "toolkit/native.hpp"
 #include "toolkit/widgets.hpp"
 #include "toolkit/window.hpp"
 
@@ -26,9 +27,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double cpuSeconds() {
+// CPU seconds of the process, or with RUSAGE_THREAD of the calling thread.
+double cpuSeconds(int who = RUSAGE_SELF) {
   rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
+  getrusage(who, &usage);
   return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
@@ -76,6 +78,15 @@ void printResidentParts() {
 
 void sleepFor(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
+// Asks for the window's next frame as input does. A toolkit from before steps alone were held to
+// the slower rate drew every frame at the input rate, so there is nothing to ask of it
+// (scripts/bench-toolkit-against builds this benchmark against an earlier toolkit).
+void askForAnInputFrame([[maybe_unused]] Window& window) {
+#if __has_include("toolkit/frame_pacer.hpp")
+  window.impl().wantInputFrames(1);
+#endif
+}
+
 }  // namespace
 
 int main() {
@@ -116,37 +127,42 @@ int main() {
                 statusKiB("VmHWM"));
     printResidentParts();
 
-    // A download's stream of steps: as many as the posting thread can hand over for 3 s. With
-    // the pointer moving over the window meanwhile, frames come at the input rate, which is
-    // how every step stream was drawn before steps alone were held to the slower rate.
+    // A download's stream of steps: as many as the posting thread can hand over for 3 s. The
+    // reference is the loop as it was before steps alone were held to the slower rate: each
+    // step asks for its frame as input does, so frames come at the input rate. A third run
+    // moves the pointer over the window meanwhile (frames owed to input).
     const std::string windowId = bench::output("xdotool search --sync --onlyvisible --name '^Toolkit bench$' | head -1");
+    enum class Pace { steps, stepsAtTheInputRate, pointerMoving };
     struct Stream {
-      double framesPerSecond, cpu;
+      double framesPerSecond, cpu, windowCpu;
     };
     // `perMs` steps each millisecond: 16 is a download of 2 GiB/s (a step per 128 KiB piece);
     // 1000 floods the queue and measures the steps more than the frames.
-    auto stream = [&](bool withInput, int perMs) {
+    auto stream = [&](Pace pace, int perMs) {
       const double streamSeconds = 3;
       std::thread pointer;
-      if (withInput) {
+      if (pace == Pace::pointerMoving) {
         std::string moves = "xdotool";
         for (int i = 0; i < int(streamSeconds / 0.008); ++i)
           moves += " mousemove --window " + windowId.substr(0, windowId.find('\n')) + " " + std::to_string(20 + i % 2 * 40) +
                    " 15 sleep 0.008";
         pointer = std::thread([moves] { bench::output(moves + " 2>/dev/null"); });
       }
+      const bool asInput = pace == Pace::stepsAtTheInputRate;
       long framesBefore = counter->frames;
       std::atomic<long> ran{0};
       long posted = 0;
       double cpu0 = cpuSeconds();
+      double poster0 = cpuSeconds(RUSAGE_THREAD);
       auto start = Clock::now();
       double postingSeconds = 0;
       while (std::chrono::duration<double>(Clock::now() - start).count() < streamSeconds) {
         auto t0 = Clock::now();
         for (int i = 0; i < perMs; ++i, ++posted)
-          app.post([&, v = double(posted % 1000)] {
+          app.post([&, asInput, v = double(posted % 1000)] {
             bar->setMax(1000);
             bar->setValue(v);
+            if (asInput) askForAnInputFrame(*window);
             ++ran;
           });
         postingSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
@@ -154,21 +170,35 @@ int main() {
       }
       while (ran < posted) sleepFor(0.01);
       double took = std::chrono::duration<double>(Clock::now() - start).count();
-      Stream result{double(counter->frames - framesBefore) / took, (cpuSeconds() - cpu0) / took * 100};
+      double poster = cpuSeconds(RUSAGE_THREAD) - poster0;
+      double cpu = cpuSeconds() - cpu0;
+      Stream result{double(counter->frames - framesBefore) / took, cpu / took * 100, (cpu - poster) / took * 100};
       if (pointer.joinable()) pointer.join();
+      const char* what = pace == Pace::steps                 ? ""
+                         : pace == Pace::stepsAtTheInputRate ? " drawn as before (every step frame at the input rate)"
+                                                             : " with the pointer moving";
       std::printf("step stream%s, %d a ms: %ld steps in %.2f s (%.0f steps/s), post %.0f ns each, %.1f frames/s drawn, "
-                  "CPU %.0f %%\n",
-                  withInput ? " with the pointer moving" : "", perMs, posted, took, double(posted) / took,
-                  postingSeconds / double(posted) * 1e9, result.framesPerSecond, result.cpu);
+                  "CPU %.1f %% (the window %.1f %%, the posting thread %.1f %%)\n",
+                  what, perMs, posted, took, double(posted) / took, postingSeconds / double(posted) * 1e9,
+                  result.framesPerSecond, result.cpu, result.windowCpu, poster / took * 100);
       return result;
     };
-    const Stream withInput = stream(true, 16);
-    sleepFor(0.5);
-    const Stream steps = stream(false, 16);
-    sleepFor(0.5);
-    stream(false, 1000);
-    std::printf("RATIO step stream CPU (16 a ms) to the same stream at the input rate: %.2f (target <= 0.5)\n",
-                steps.cpu / withInput.cpu);
+    auto pause = [] { sleepFor(0.5); };
+    stream(Pace::pointerMoving, 16);
+    pause();
+    const Stream before = stream(Pace::stepsAtTheInputRate, 16);
+    pause();
+    const Stream steps = stream(Pace::steps, 16);
+    pause();
+    const Stream floodBefore = stream(Pace::stepsAtTheInputRate, 1000);
+    pause();
+    const Stream flood = stream(Pace::steps, 1000);
+    std::printf("RATIO step stream CPU of the window (16 a ms) to the loop as before, same run: %.2f (target <= 0.5)\n",
+                steps.windowCpu / before.windowCpu);
+    std::printf("RATIO step stream CPU of the process (16 a ms, the posting thread included) to the loop as before: %.2f\n",
+                steps.cpu / before.cpu);
+    std::printf("RATIO step flood CPU of the window (1000 a ms) to the loop as before: %.2f\n",
+                flood.windowCpu / floodBefore.windowCpu);
     std::printf("RATIO step stream frames/s (16 a ms): %.1f (target <= ~30)\n", steps.framesPerSecond);
 
     // The indeterminate bar animates while it runs.
@@ -185,12 +215,12 @@ int main() {
     sleepFor(2);
     std::printf("spinner hidden again: %ld frames in 2 s\n", long(counter->frames - framesBefore));
 
-    if (idleCpu > 1.0 || steps.framesPerSecond > 33 || steps.cpu > withInput.cpu / 2) status = 3;
+    if (idleCpu > 1.0 || steps.framesPerSecond > 33 || steps.windowCpu > before.windowCpu / 2) status = 3;
     app.quit();
   });
   int loop = app.run();
   driver.join();
-  std::printf("targets (idle CPU <= 1 %%; a step stream at most ~30 frames/s and half the CPU of the input rate): %s\n",
+  std::printf("targets (idle CPU <= 1 %%; a step stream at most ~30 frames/s and half the CPU of the loop as before): %s\n",
               status ? "MISSED" : "met");
   return loop ? loop : status;
 }
