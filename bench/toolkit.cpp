@@ -175,7 +175,7 @@ int main() {
       Stream result{double(counter->frames - framesBefore) / took, cpu / took * 100, (cpu - poster) / took * 100};
       if (pointer.joinable()) pointer.join();
       const char* what = pace == Pace::steps                 ? ""
-                         : pace == Pace::stepsAtTheInputRate ? " drawn as before (every step frame at the input rate)"
+                         : pace == Pace::stepsAtTheInputRate ? " paced as before (every step frame at the input rate)"
                                                              : " with the pointer moving";
       std::printf("step stream%s, %d a ms: %ld steps in %.2f s (%.0f steps/s), post %.0f ns each, %.1f frames/s drawn, "
                   "CPU %.1f %% (the window %.1f %%, the posting thread %.1f %%)\n",
@@ -193,11 +193,13 @@ int main() {
     const Stream floodBefore = stream(Pace::stepsAtTheInputRate, 1000);
     pause();
     const Stream flood = stream(Pace::steps, 1000);
-    std::printf("RATIO step stream CPU of the window (16 a ms) to the loop as before, same run: %.2f (target <= 0.5)\n",
+    // Both sides draw with today's frames, so this is what the pacing alone saves; the CPU
+    // target is against the toolkit as it was (scripts/bench-toolkit-against).
+    std::printf("RATIO step stream CPU of the window (16 a ms) to the same stream paced as before, same run: %.2f\n",
                 steps.windowCpu / before.windowCpu);
-    std::printf("RATIO step stream CPU of the process (16 a ms, the posting thread included) to the loop as before: %.2f\n",
+    std::printf("RATIO step stream CPU of the process (16 a ms, the posting thread included) to the same stream paced as before: %.2f\n",
                 steps.cpu / before.cpu);
-    std::printf("RATIO step flood CPU of the window (1000 a ms) to the loop as before: %.2f\n",
+    std::printf("RATIO step flood CPU of the window (1000 a ms) to the same stream paced as before: %.2f\n",
                 flood.windowCpu / floodBefore.windowCpu);
     std::printf("RATIO step stream frames/s (16 a ms): %.1f (target <= ~30)\n", steps.framesPerSecond);
 
@@ -215,12 +217,12 @@ int main() {
     sleepFor(2);
     std::printf("spinner hidden again: %ld frames in 2 s\n", long(counter->frames - framesBefore));
 
-    if (idleCpu > 1.0 || steps.framesPerSecond > 33 || steps.windowCpu > before.windowCpu / 2) status = 3;
+    if (idleCpu > 1.0 || steps.framesPerSecond > 33) status = 3;
     app.quit();
   });
   int loop = app.run();
   driver.join();
-  std::printf("targets (idle CPU <= 1 %%; a step stream at most ~30 frames/s and half the CPU of the loop as before): %s\n",
+  std::printf("targets (idle CPU <= 1 %%; a step stream at most ~30 frames/s): %s\n",
               status ? "MISSED" : "met");
   return loop ? loop : status;
 }
