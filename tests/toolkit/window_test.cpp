@@ -135,9 +135,9 @@ TEST_F(GuiTest, FramesForStepsAloneKeepTheClockAndStillSeeClicksAndResizes) {
     auto id = guitest::findWindow("Step frames window");
     ASSERT_TRUE(id);
     ASSERT_TRUE(guitest::eventually([&] { return !state->frames().empty(); }));
-    std::atomic<bool> streaming{true};
-    std::thread download([&] {
-      for (int i = 0; streaming; ++i) {
+    // Stopped and joined on every way out of the driver, a failed assertion included.
+    std::jthread download([&](std::stop_token stop) {
+      for (int i = 0; !stop.stop_requested(); ++i) {
         app.post([&, i] {
           bar->setMax(1000);
           bar->setValue(i % 1000);
@@ -161,15 +161,15 @@ TEST_F(GuiTest, FramesForStepsAloneKeepTheClockAndStillSeeClicksAndResizes) {
       return size.x == grown.x && size.y == grown.y;
     }));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    streaming = false;
-    download.join();
   });
   EXPECT_EQ(status, 0);
   auto frames = state->frames();
   ASSERT_GE(frames.size(), 2u);
   const double wall = std::chrono::duration<double>(frames.back().at - frames.front().at).count();
   const double imgui = frames.back().imguiTime - frames.front().imguiTime;
-  EXPECT_NEAR(imgui, wall, 0.05) << frames.size() << " frames";
+  // Each frame is stamped when the label draws, a little after the frame's own clock reading;
+  // a clock counted by the backend ran over a second ahead here.
+  EXPECT_NEAR(imgui, wall, 0.2) << frames.size() << " frames";
 }
 
 TEST_F(GuiTest, TwoWindowsAtOnceBothDrawTheirContent) {
