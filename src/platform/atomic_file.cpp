@@ -55,47 +55,99 @@ bool AtomicFile::isTemporaryName(std::string_view name) {
   return std::ranges::all_of(hex, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-void AtomicFile::removeLeftovers(int dir) {
+namespace {
+
+// Directories of the sweep kept open at once besides the top one; deeper ones are opened again
+// from the top by their names when the walk comes back to them.
+constexpr std::size_t kOpenDirectories = 16;
+
+// A directory of the sweep: its name in the one above, its descriptor while it is kept open,
+// and the subdirectories still to visit.
+struct SweptDir {
+  std::string name;
+  File fd;
+  std::vector<std::string> subdirs;
+};
+
+File openSubdir(const File& parent, const std::string& name) {
+  int fd = ::openat(parent.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  return fd < 0 ? File() : File(fd, name);
+}
+
+// Removes the temporaries of `swept` and notes its subdirectories. Names first, changes after:
+// removing while reading the directory may skip entries.
+void sweep(SweptDir& swept) {
   struct CloseDir {
     void operator()(DIR* d) const { ::closedir(d); }
   };
-  // Directories still to look through, each opened relative to its parent without following a
-  // link, so that the walk stays below `dir` whatever is renamed meanwhile.
-  std::vector<File> pending;
+  int listed = ::openat(swept.fd.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return;
+  std::unique_ptr<DIR, CloseDir> stream(::fdopendir(listed));
+  if (!stream) {
+    ::close(listed);
+    return;
+  }
+  std::vector<std::string> temporaries;
+  while (const dirent* e = ::readdir(stream.get())) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(swept.fd.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+    }
+    if (type == DT_DIR)
+      swept.subdirs.emplace_back(name);
+    else if (AtomicFile::isTemporaryName(name))
+      temporaries.emplace_back(name);
+  }
+  stream.reset();
+  for (const auto& name : temporaries) ::unlinkat(swept.fd.fd(), name.c_str(), 0);
+}
+
+}  // namespace
+
+void AtomicFile::removeLeftovers(int dir) {
+  // A depth-first walk that holds the descriptors of only the last few directories on its way
+  // down, however deep or wide the tree. Every directory is opened relative to the one above it
+  // without following a link, so the walk stays below `dir` whatever is renamed meanwhile; one
+  // whose descriptor was let go is reached again the same way, name by name from `dir`.
+  std::vector<SweptDir> path;
   int top = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (top < 0) return;
-  pending.emplace_back(top, ".");
-  while (!pending.empty()) {
-    File current = std::move(pending.back());
-    pending.pop_back();
-    int listed = ::openat(current.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listed < 0) continue;
-    std::unique_ptr<DIR, CloseDir> stream(::fdopendir(listed));
-    if (!stream) {
-      ::close(listed);
+  path.push_back({".", File(top, "."), {}});
+  sweep(path.back());
+  std::size_t firstOpen = 1;  // path[0] and path[firstOpen..] are open
+  while (!path.empty()) {
+    SweptDir& current = path.back();
+    if (current.subdirs.empty()) {
+      path.pop_back();
+      firstOpen = std::min(firstOpen, path.size());
       continue;
     }
-    // Names first, changes after: removing while reading the directory may skip entries.
-    std::vector<std::string> temporaries, subdirs;
-    while (const dirent* e = ::readdir(stream.get())) {
-      const std::string_view name = e->d_name;
-      if (name == "." || name == "..") continue;
-      unsigned char type = e->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat st {};
-        if (::fstatat(current.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+    if (!current.fd.isOpen()) {
+      // Back to where the open ones end: open again the directories above, keeping the last few.
+      const std::size_t end = path.size();
+      firstOpen = end > kOpenDirectories ? end - kOpenDirectories : 1;
+      for (std::size_t i = 1; i < end; ++i) {
+        path[i].fd = openSubdir(path[i - 1].fd, path[i].name);
+        if (i > 1 && i - 1 < firstOpen) path[i - 1].fd = File();
       }
-      if (type == DT_DIR)
-        subdirs.emplace_back(name);
-      else if (isTemporaryName(name))
-        temporaries.emplace_back(name);
+      if (!current.fd.isOpen()) {
+        // Gone or replaced meanwhile: what was below it is not reached.
+        path.pop_back();
+        firstOpen = std::min(firstOpen, path.size());
+        continue;
+      }
     }
-    for (const auto& name : temporaries) ::unlinkat(current.fd(), name.c_str(), 0);
-    for (const auto& name : subdirs) {
-      int fd = ::openat(current.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd >= 0) pending.emplace_back(fd, name);
-    }
+    std::string name = std::move(current.subdirs.back());
+    current.subdirs.pop_back();
+    File child = openSubdir(current.fd, name);
+    if (!child.isOpen()) continue;
+    path.push_back({std::move(name), std::move(child), {}});
+    if (path.size() - firstOpen > kOpenDirectories) path[firstOpen++].fd = File();
+    sweep(path.back());
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -127,6 +129,50 @@ TEST(AtomicFile, LeftoversGoFromEveryFolderBelowAndNothingElseDoes) {
   EXPECT_EQ(testsupport::readFile(game / "data/maps/m.map"), "game content");
   EXPECT_EQ(testsupport::listTree(outside), (std::set<std::string>{leftover}));
   EXPECT_EQ(testsupport::readFile(outside / leftover), "not ours to remove");
+}
+
+// A wide and a deep tree, each folder holding a leftover, swept with few descriptors to spare:
+// the sweep reaches every folder however many there are and however deep they go.
+TEST(AtomicFile, LeftoversGoFromTreesWiderAndDeeperThanTheDescriptorLimit) {
+  testsupport::TempDir top;
+  const fs::path game = top.path() / "game";
+  fs::create_directories(game);
+  const std::string leftover = leftoverName(game);
+  fs::remove(game / leftover);
+  constexpr int kWide = 400, kDeep = 300;
+  std::set<std::string> kept;
+  for (int i = 0; i < kWide; ++i) {
+    const std::string name = "wide/" + std::to_string(i);
+    fs::create_directories(game / name);
+    top.write("game/" + name + "/" + leftover, "half a download");
+    top.write("game/" + name + "/file", "game content");
+    kept.insert({name, name + "/file"});
+  }
+  kept.insert("wide");
+  std::string deep;
+  for (int i = 0; i < kDeep; ++i) {
+    deep += (i == 0 ? "" : "/") + std::string(i % 7 == 3 ? "branch" : "d");
+    fs::create_directories(game / deep);
+    top.write("game/" + deep + "/" + leftover, "half a download");
+    kept.insert(deep);
+    // A side folder now and then, so the walk comes back up through folders it let go.
+    if (i % 50 == 10) {
+      fs::create_directories(game / deep / "side" / "below");
+      top.write("game/" + deep + "/side/below/" + leftover, "half a download");
+      kept.insert({deep + "/side", deep + "/side/below"});
+    }
+  }
+
+  EXPECT_TRUE(testsupport::passesInChild([&] {
+    int dir = ::open(game.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    // A few descriptors above those open now; one per pending folder would need hundreds.
+    rlimit limit{static_cast<rlim_t>(dir) + 24, static_cast<rlim_t>(dir) + 24};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    AtomicFile::removeLeftovers(dir);
+    return true;
+  }));
+  EXPECT_EQ(testsupport::listTree(game), kept);
 }
 
 }  // namespace
