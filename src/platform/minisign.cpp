@@ -65,6 +65,40 @@ bool ed25519Verify(const std::array<std::uint8_t, 64>& sig, std::span<const std:
   return crypto_sign_verify_detached(sig.data(), data, message.size(), key.data()) == 0;
 }
 
+// Ed25519's check of a signature (R, S) whose h = SHA-512(R || A || message) is taken: S below
+// the group order L, and R the encoding of [S]B - [h mod L]A other than the neutral point. For a
+// key of the prime-order group, which is every key minisign makes, this accepts exactly what
+// crypto_sign_verify_detached accepts over the whole message (its test of R for a small order
+// only ever meets the neutral point there); a key outside that group is refused.
+bool ed25519VerifyHashed(const std::array<std::uint8_t, 64>& sig,
+                         const std::array<std::uint8_t, crypto_hash_sha512_BYTES>& h,
+                         const std::array<std::uint8_t, 32>& key) {
+  using Point = std::array<std::uint8_t, crypto_core_ed25519_BYTES>;
+  using Scalar = std::array<std::uint8_t, crypto_core_ed25519_SCALARBYTES>;
+  constexpr Point kNeutral = {1};
+  if (crypto_core_ed25519_is_valid_point(key.data()) != 1) return false;
+  Scalar s{};
+  std::copy_n(sig.begin() + 32, s.size(), s.begin());
+  std::array<std::uint8_t, crypto_core_ed25519_NONREDUCEDSCALARBYTES> wide{};
+  std::copy(s.begin(), s.end(), wide.begin());
+  Scalar reduced{};
+  crypto_core_ed25519_scalar_reduce(reduced.data(), wide.data());
+  if (reduced != s) return false;
+  Scalar hReduced{};
+  crypto_core_ed25519_scalar_reduce(hReduced.data(), h.data());
+  // The multiplications refuse a zero scalar, whose product is the neutral point.
+  Point sB = kNeutral, hA = kNeutral, r{};
+  if (!sodium_is_zero(s.data(), s.size()) && crypto_scalarmult_ed25519_base_noclamp(sB.data(), s.data()) != 0) {
+    return false;
+  }
+  if (!sodium_is_zero(hReduced.data(), hReduced.size()) &&
+      crypto_scalarmult_ed25519_noclamp(hA.data(), hReduced.data(), key.data()) != 0) {
+    return false;
+  }
+  if (crypto_core_ed25519_sub(r.data(), sB.data(), hA.data()) != 0) return false;
+  return r != kNeutral && sodium_memcmp(r.data(), sig.data(), r.size()) == 0;
+}
+
 }  // namespace
 
 std::string keyIdText(const KeyId& id) {
@@ -120,26 +154,52 @@ Result<Signature> parseSignature(std::string_view text) {
 
 MaybeError verify(const PublicKey& key, const Signature& signature,
                   std::span<const std::byte> message) {
+  MessageCheck check(key, signature);
+  check.update(message);
+  return check.finish();
+}
+
+MessageCheck::MessageCheck(const PublicKey& key, const Signature& signature)
+    : key_(key), signature_(signature) {
   initSodium();
-  if (signature.keyId != key.keyId) {
-    return Error("signature key id " + keyIdText(signature.keyId) + " is not the public key's " +
-                 keyIdText(key.keyId));
+  if (signature_.prehashed) {
+    crypto_generichash_init(&blake2b_, nullptr, 0, crypto_generichash_BYTES_MAX);
+  } else {
+    crypto_hash_sha512_init(&sha512_);
+    crypto_hash_sha512_update(&sha512_, signature_.signature.data(), 32);
+    crypto_hash_sha512_update(&sha512_, key_.key.data(), key_.key.size());
   }
-  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(message.data()),
-                                      message.size());
-  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-  if (signature.prehashed) {
-    static const std::uint8_t empty = 0;
-    crypto_generichash(digest.data(), digest.size(), bytes.empty() ? &empty : bytes.data(),
-                       bytes.size(), nullptr, 0);
-    bytes = digest;
+}
+
+void MessageCheck::update(std::span<const std::byte> piece) {
+  if (piece.empty()) return;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(piece.data());
+  if (signature_.prehashed) {
+    crypto_generichash_update(&blake2b_, bytes, piece.size());
+  } else {
+    crypto_hash_sha512_update(&sha512_, bytes, piece.size());
   }
-  if (!ed25519Verify(signature.signature, bytes, key.key)) {
-    return Error("signature verification failed");
+}
+
+MaybeError MessageCheck::finish() {
+  if (signature_.keyId != key_.keyId) {
+    return Error("signature key id " + keyIdText(signature_.keyId) + " is not the public key's " +
+                 keyIdText(key_.keyId));
   }
-  std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
-  global.insert(global.end(), signature.trustedComment.begin(), signature.trustedComment.end());
-  if (!ed25519Verify(signature.globalSignature, global, key.key)) {
+  bool valid = false;
+  if (signature_.prehashed) {
+    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+    crypto_generichash_final(&blake2b_, digest.data(), digest.size());
+    valid = ed25519Verify(signature_.signature, digest, key_.key);
+  } else {
+    std::array<std::uint8_t, crypto_hash_sha512_BYTES> h{};
+    crypto_hash_sha512_final(&sha512_, h.data());
+    valid = ed25519VerifyHashed(signature_.signature, h, key_.key);
+  }
+  if (!valid) return Error("signature verification failed");
+  std::vector<std::uint8_t> global(signature_.signature.begin(), signature_.signature.end());
+  global.insert(global.end(), signature_.trustedComment.begin(), signature_.trustedComment.end());
+  if (!ed25519Verify(signature_.globalSignature, global, key_.key)) {
     return Error("trusted comment verification failed");
   }
   return std::nullopt;

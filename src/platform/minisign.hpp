@@ -2,6 +2,8 @@
 // minisign signatures: the public key and signature text forms and their Ed25519 check, in both
 // the legacy ("Ed", signature over the bytes) and the prehashed ("ED", over their BLAKE2b-512
 // digest) algorithms.
+#include <sodium.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +42,23 @@ Result<Signature> parseSignature(std::string_view text);
 MaybeError verify(const PublicKey& key, const Signature& signature,
                   std::span<const std::byte> message);
 
+// The same check over a message that arrives in pieces and is never held whole: feed every piece
+// in order, then finish() once. It answers as verify() over the joined pieces would, in both
+// algorithms: a prehashed signature needs only the running BLAKE2b-512 digest, and a legacy one
+// the running SHA-512 that Ed25519 takes of its R, the key and the message.
+class MessageCheck {
+ public:
+  MessageCheck(const PublicKey& key, const Signature& signature);
+  void update(std::span<const std::byte> piece);
+  MaybeError finish();
+
+ private:
+  const PublicKey& key_;
+  const Signature& signature_;
+  crypto_generichash_state blake2b_{};
+  crypto_hash_sha512_state sha512_{};
+};
+
 // A key and a signature kept together for a later check of the signed bytes.
 class Verifier {
  public:
@@ -48,6 +67,8 @@ class Verifier {
   MaybeError verify(std::span<const std::byte> message) const {
     return minisign::verify(key_, signature_, message);
   }
+  // A check of bytes fed in pieces; it refers to this verifier, which must outlive it.
+  MessageCheck check() const { return MessageCheck(key_, signature_); }
   const Signature& signature() const { return signature_; }
 
  private:

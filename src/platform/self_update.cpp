@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "platform/atomic_file.hpp"
 #include "platform/file.hpp"
@@ -16,13 +17,9 @@ namespace {
 
 class RealFileSystem final : public FileSystem {
  public:
-  MaybeError writeNew(const std::string& path, std::span<const std::byte> data,
-                      unsigned mode) override {
+  MaybeError writeNew(const std::string&, AtomicFile& staged) override {
     // On disk before the rename makes it the executable, so a crash cannot leave an empty one.
-    auto staged = AtomicFile::create(path, static_cast<mode_t>(mode) & ~fileCreationMask());
-    if (!staged) return staged.error();
-    if (auto e = staged->file().writeAll(data)) return e;
-    return staged->commit();
+    return staged.commit();
   }
 
   MaybeError link(const std::string& existing, const std::string& newPath) override {
@@ -50,6 +47,24 @@ MaybeError removeIfThere(FileSystem& fs, const std::string& path) {
   auto e = fs.remove(path);
   if (e && e->errnum() == ENOENT) return std::nullopt;
   return e;
+}
+
+// Receives the whole body into `staged` while `check` sees every byte, up to `maxSize` bytes.
+MaybeError receive(http::Body& body, const File& staged, minisign::MessageCheck& check, std::size_t maxSize) {
+  std::vector<std::byte> buffer(256 * 1024);
+  std::size_t total = 0;
+  for (;;) {
+    http::ReadResult piece = body.read(buffer);
+    if (piece.n > maxSize - total) {
+      return Error::wrap("reading the new executable: ", Error("body larger than " + std::to_string(maxSize) + " bytes"));
+    }
+    const auto bytes = std::span<const std::byte>(buffer).first(piece.n);
+    if (auto e = staged.writeAll(bytes)) return Error::wrap("writing the new executable: ", *e);
+    check.update(bytes);
+    total += piece.n;
+    if (piece.error) return Error::wrap("reading the new executable: ", *piece.error);
+    if (piece.end) return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -85,11 +100,6 @@ MaybeError apply(http::Body& body, const minisign::Verifier& verifier,
                  const ApplyOptions& options) {
   FileSystem& fs = options.fileSystem ? *options.fileSystem : FileSystem::real();
 
-  auto data = http::readAll(body, options.maxSize);
-  if (!data) return Error::wrap("reading the new executable: ", data.error());
-  auto bytes = std::as_bytes(std::span(*data));
-  if (auto e = verifier.verify(bytes)) return e;
-
   std::string target = options.targetPath;
   if (target.empty()) {
     auto running = runningExecutable();
@@ -103,6 +113,14 @@ MaybeError apply(http::Body& body, const minisign::Verifier& verifier,
   std::string staged = dir + "." + name + ".new";
   std::string old = dir + "." + name + ".old";
 
+  // The bytes go straight to a temporary file beside the target, which is removed on every way
+  // out until it becomes the staged file.
+  auto file = AtomicFile::create(staged, static_cast<mode_t>(0755) & ~fileCreationMask());
+  if (!file) return Error::wrap("writing the new executable: ", file.error());
+  minisign::MessageCheck check = verifier.check();
+  if (auto e = receive(body, file->file(), check, options.maxSize)) return e;
+  if (auto e = check.finish()) return e;
+
   // The target must name an executable at every moment, so that a process killed in the middle
   // still leaves one to start. Moving the old file aside and then the new one in would leave a
   // gap between the two renames. Instead the old file gets a second name (a hard link) while the
@@ -112,7 +130,7 @@ MaybeError apply(http::Body& body, const minisign::Verifier& verifier,
   for (const auto& stale : {staged, old}) {
     if (auto e = removeIfThere(fs, stale)) return Error::wrap("removing a stale file: ", *e);
   }
-  if (auto e = fs.writeNew(staged, bytes, 0755)) {
+  if (auto e = fs.writeNew(staged, *file)) {
     return Error::wrap("writing the new executable: ", *e);
   }
   if (auto e = fs.link(target, old)) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/atomic_file.hpp"
 #include "platform/error.hpp"
 #include "platform/http.hpp"
 #include "platform/minisign.hpp"
@@ -15,10 +16,9 @@ namespace platform::selfupdate {
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  // Writes `data` as the file `path` with `mode` less the umask, flushed to disk; `path` names
-  // nothing until the whole file stands (it is written under a temporary name beside it).
-  virtual MaybeError writeNew(const std::string& path, std::span<const std::byte> data,
-                              unsigned mode) = 0;
+  // Makes `staged`, which holds the whole new file and was created for `path`, the file at
+  // `path`, flushed to disk; `path` names nothing until then.
+  virtual MaybeError writeNew(const std::string& path, AtomicFile& staged) = 0;
   // Gives the file at `existing` a second name.
   virtual MaybeError link(const std::string& existing, const std::string& newPath) = 0;
   // Renames in one step, replacing whatever `to` names.
@@ -43,8 +43,9 @@ struct ApplyOptions {
   std::size_t maxSize = kMaxExecutableSize;
 };
 
-// Reads the whole new executable from `body`, checks it against `verifier` and only then puts it
-// in place of the target. A failure before the swap leaves the target untouched; a failed swap is
+// Streams the new executable from `body` into a temporary file beside the target, checking it
+// against `verifier` on the way (it is never held in memory whole), and only once it verifies
+// puts it in place of the target. A failure before the swap leaves the target untouched; a failed swap is
 // rolled back, and a failed rollback is an error of kind rollbackFailed carrying both failures.
 MaybeError apply(http::Body& body, const minisign::Verifier& verifier,
                  const ApplyOptions& options = {});

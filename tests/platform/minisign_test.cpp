@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
+#include <array>
+#include <functional>
 #include <memory>
 
 #include "support/minisign_tool.hpp"
@@ -204,6 +207,70 @@ TEST_F(MinisignTest, TamperingFails) {
       auto e = check(pub, joined(lines), msg);
       ASSERT_TRUE(e.has_value());
       EXPECT_NE(e->text().find(c.error), std::string::npos) << e->text();
+    }
+  }
+}
+
+// The check fed in pieces answers as libsodium's check over the whole message does, for
+// signatures that hold and for every kind of forgery the legacy algorithm must refuse.
+TEST_F(MinisignTest, PiecewiseCheckAgreesWithTheWholeMessageCheck) {
+  ASSERT_GE(sodium_init(), 0);
+  // The group order L, little-endian: S + L is S in a form that must be refused.
+  constexpr std::array<std::uint8_t, 32> kOrder = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                                   0xa2, 0xde, 0xf9, 0xde, 0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                   0, 0, 0, 0, 0, 0x10};
+  auto plusOrder = [&](std::array<std::uint8_t, 64>& sig) {
+    unsigned carry = 0;
+    for (size_t i = 0; i < 32; ++i) {
+      carry += sig[32 + i] + kOrder[i];
+      sig[32 + i] = static_cast<std::uint8_t>(carry);
+      carry >>= 8;
+    }
+  };
+  struct Forgery {
+    const char* name;
+    std::function<void(std::array<std::uint8_t, 64>&)> change;
+  };
+  const std::vector<Forgery> forgeries = {
+      {"as signed", [](auto&) {}},
+      {"R altered", [](auto& sig) { sig[3] ^= 0x10; }},
+      {"S altered", [](auto& sig) { sig[40] ^= 0x01; }},
+      {"S plus the group order", plusOrder},
+      {"R the neutral point, S zero", [](auto& sig) { sig.fill(0), sig[0] = 1; }},
+      {"R of order two", [](auto& sig) { std::fill_n(sig.begin(), 32, 0xff), sig[0] = 0xec, sig[31] = 0x7f; }},
+      {"S zero", [](auto& sig) { std::fill(sig.begin() + 32, sig.end(), 0); }},
+      {"top bit of R", [](auto& sig) { sig[31] ^= 0x80; }},
+  };
+  for (int round = 0; round < 20; ++round) {
+    platform::minisign::PublicKey key;
+    std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> secret{};
+    crypto_sign_keypair(key.key.data(), secret.data());
+    std::string message(static_cast<size_t>(round) * 997, '\0');
+    randombytes_buf(message.data(), message.size());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(message.data());
+    for (const auto& f : forgeries) {
+      SCOPED_TRACE(std::string(f.name) + " in round " + std::to_string(round));
+      platform::minisign::Signature sig;
+      sig.prehashed = false;
+      crypto_sign_detached(sig.signature.data(), nullptr, bytes, message.size(), secret.data());
+      f.change(sig.signature);
+      sig.trustedComment = "timestamp:1";
+      std::string global(sig.signature.begin(), sig.signature.end());
+      global += sig.trustedComment;
+      crypto_sign_detached(sig.globalSignature.data(), nullptr, reinterpret_cast<const unsigned char*>(global.data()),
+                           global.size(), secret.data());
+      const bool whole =
+          crypto_sign_verify_detached(sig.signature.data(), bytes, message.size(), key.key.data()) == 0;
+      platform::minisign::Verifier verifier(key, sig);
+      auto check = verifier.check();
+      for (size_t at = 0; at < message.size();) {
+        const size_t n = std::min<size_t>(message.size() - at, 1 + (at * 31 + 7) % 1500);
+        check.update(bytesOf(message).subspan(at, n));
+        at += n;
+      }
+      auto e = check.finish();
+      EXPECT_EQ(!e.has_value(), whole) << (e ? e->text() : "accepted");
+      EXPECT_EQ(f.name == std::string_view("as signed"), whole);
     }
   }
 }

@@ -24,9 +24,8 @@ class HookedFileSystem : public platform::selfupdate::FileSystem {
   HookedFileSystem(std::string target, Hook hook = {})
       : target_(std::move(target)), hook_(std::move(hook)) {}
 
-  platform::MaybeError writeNew(const std::string& path, std::span<const std::byte> data,
-                      unsigned mode) override {
-    return step({Op::writeNew, path, ""}, [&] { return real().writeNew(path, data, mode); });
+  platform::MaybeError writeNew(const std::string& path, platform::AtomicFile& staged) override {
+    return step({Op::writeNew, path, ""}, [&] { return real().writeNew(path, staged); });
   }
   platform::MaybeError link(const std::string& a, const std::string& b) override {
     return step({Op::link, a, b}, [&] { return real().link(a, b); });
