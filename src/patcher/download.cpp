@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -44,7 +45,7 @@ constexpr std::size_t kInlinePieces = 8;
 class PieceRing {
  public:
   explicit PieceRing(DownloadHashing hashing)
-      : buffers_(kRingPieces * kDownloadPieceSize), beside_(hashing == DownloadHashing::besideTheTransfer) {}
+      : buffers_(std::make_unique_for_overwrite<std::byte[]>(kRingPieces * kDownloadPieceSize)), beside_(hashing == DownloadHashing::besideTheTransfer) {}
   ~PieceRing() {
     if (!hasher_.joinable()) return;
     {
@@ -103,7 +104,7 @@ class PieceRing {
 
  private:
   std::span<std::byte> slot(std::size_t i) {
-    return std::span(buffers_).subspan(i * kDownloadPieceSize, kDownloadPieceSize);
+    return std::span(buffers_.get() + i * kDownloadPieceSize, kDownloadPieceSize);
   }
 
   void hashPieces(std::size_t tail) {
@@ -125,7 +126,9 @@ class PieceRing {
     }
   }
 
-  std::vector<std::byte> buffers_;
+  // Left uninitialised: a small file touches one piece of it, and zeroing all of it would cost
+  // more than that file's whole write.
+  std::unique_ptr<std::byte[]> buffers_;
   platform::Sha256 hash_;  // the hashing thread's while pieces are pending
   std::size_t head_ = 0;   // the writer's
   std::mutex mutex_;
@@ -175,7 +178,8 @@ platform::MaybeError fetchAndWriteFile(const std::string& versionString, const p
 
 platform::MaybeError fetchAndWriteFile(const std::string& versionString, const platform::ConfinedDir& gameFolder,
                                        const std::string& mirrorBaseUrl, const DownloadProgress& progress,
-                                       shared::FileDetails file, DownloadHashing hashing) {
+                                       shared::FileDetails file, DownloadHashing hashing,
+                                       platform::DirectoryFlushes* later) {
   namespace url = platform::url;
   const std::string version = url::escapeSegment(versionString);
   const std::string id = url::escapeSegment(file.Id);
@@ -223,7 +227,7 @@ platform::MaybeError fetchAndWriteFile(const std::string& versionString, const p
 
   const std::string digest = ring.finishHex();
   if (digest == file.CheckSum) {
-    if (auto e = staged->commit()) return Error::wrap("failed writing to disk (full?): ", *e);
+    if (auto e = staged->commit(later)) return Error::wrap("failed writing to disk (full?): ", *e);
     return std::nullopt;
   }
   if (auto e = staged->discard()) platform::logf("Error when removing hash-mismatched file: %s\n", e->text());

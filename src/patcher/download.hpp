@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/atomic_file.hpp"
 #include "platform/confined_dir.hpp"
 #include "platform/error.hpp"
 #include "shared/version.hpp"
@@ -25,12 +26,14 @@ enum class DownloadHashing { besideTheTransfer, inline_ };
 // relative path below `gameFolder` while hashing it; succeeds only when the digest equals
 // `CheckSum`. The bytes go to a temporary file beside the target that replaces the target only
 // once the digest matches, so a failed, stopped or mismatched download leaves the old file as it
-// was. `progress` may be empty. Touches no widget.
+// was. `progress` may be empty. Touches no widget. The rename reaches the device at once, or
+// with the folder's next flush through `later` when one is given.
 platform::MaybeError fetchAndWriteFile(const std::string& versionString, const platform::ConfinedDir& gameFolder,
                                        const std::string& mirrorBaseUrl, const DownloadProgress& progress,
                                        shared::FileDetails file);
 platform::MaybeError fetchAndWriteFile(const std::string& versionString, const platform::ConfinedDir& gameFolder,
                                        const std::string& mirrorBaseUrl, const DownloadProgress& progress,
-                                       shared::FileDetails file, DownloadHashing hashing);
+                                       shared::FileDetails file, DownloadHashing hashing,
+                                       platform::DirectoryFlushes* later = nullptr);
 
 }  // namespace patcher

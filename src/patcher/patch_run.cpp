@@ -37,6 +37,9 @@ PatchOutcome runPatch(const PatchInputs& run, const std::atomic<bool>& closing, 
   }
 
   events.downloading(files.size());
+  // The folders' flushes wait for the run's end, each once, rather than following every rename:
+  // a file is whole in either case, and every rename is on the device before the run reports.
+  platform::DirectoryFlushes flushes;
   const DownloadProgress progress = [&](std::int64_t bytes) {
     events.received(bytes);
     return !closing.load();
@@ -47,11 +50,13 @@ PatchOutcome runPatch(const PatchInputs& run, const std::atomic<bool>& closing, 
     if (!file.Path.empty()) {
       if (auto error = folder.makeDirs(file.Path, 0755)) {
         platform::logLine("Failure when making directory (bad permissions?); aborting: " + error->text());
+        flushes.flush();
         events.failed();
         return PatchOutcome::failed;
       }
     }
-    auto error = fetchAndWriteFile(release.PatchVersion, folder, run.mirror, progress, file);
+    auto error = fetchAndWriteFile(release.PatchVersion, folder, run.mirror, progress, file,
+                                   DownloadHashing::besideTheTransfer, &flushes);
     // Even a file that arrived whole counts for nothing once the window has closed.
     if (closing.load()) {
       platform::logLine("Ending download because the app has been closed");
@@ -59,12 +64,14 @@ PatchOutcome runPatch(const PatchInputs& run, const std::atomic<bool>& closing, 
     }
     if (error) {
       platform::logLine("Failure when fetching or writing files; aborting: " + error->text());
+      flushes.flush();
       events.failed();
       return PatchOutcome::failed;
     }
     platform::logf("Wrote file '%s'\n", file.FileName);
     events.fileWritten(i + 1);
   }
+  flushes.flush();
   events.finished();
   return PatchOutcome::finished;
 }

@@ -184,7 +184,24 @@ AtomicFile::~AtomicFile() {
   if (pending_) (void)discard();
 }
 
-MaybeError AtomicFile::commit() {
+void DirectoryFlushes::add(int dir) {
+  struct stat st {};
+  if (::fstat(dir, &st) != 0) return;
+  for (const auto& f : folders_) {
+    if (f.device == st.st_dev && f.inode == st.st_ino) return;
+  }
+  if (folders_.size() == kMaxFolders) flush();
+  int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  folders_.push_back({st.st_dev, st.st_ino, File(fd, ".")});
+}
+
+void DirectoryFlushes::flush() {
+  for (auto& f : folders_) ::fsync(f.fd.fd());
+  folders_.clear();
+}
+
+MaybeError AtomicFile::commit(DirectoryFlushes* later) {
   MaybeError e = file_.chmod(mode_);
   if (!e) e = file_.sync();
   if (!e) e = file_.close();
@@ -198,6 +215,10 @@ MaybeError AtomicFile::commit() {
   pending_ = false;
   // The rename itself reaches the device with the directory. A failure here leaves the complete
   // file in place, so it is not reported as a failed write.
+  if (later != nullptr) {
+    later->add(dir_.fd());
+    return std::nullopt;
+  }
   int d = ::openat(dir_.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (d >= 0) {
     ::fsync(d);
