@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <set>
@@ -357,6 +360,42 @@ TEST_F(DownloadTest, AFullDiskIsAWriteFailure) {
     return ok;
   }));
   expectOldFileKept();
+}
+
+// A disk that is really full: a small tmpfs, mounted in a mount namespace of a child process of
+// its own (so nothing is left mounted whatever happens), holding the game folder. The staged file
+// is removed and the old file stays.
+TEST_F(DownloadTest, ARealFullDiskRemovesTheStagedFileAndKeepsTheOldOne) {
+  const fs::path small = top.path() / "small";
+  fs::create_directories(small);
+  auto mountSmall = [&] {
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=128k") == 0;
+  };
+  if (!testsupport::passesInChild(mountSmall)) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  EXPECT_TRUE(testsupport::passesInChild([&] {
+    if (!mountSmall()) return false;
+    std::error_code ec;
+    fs::create_directories(small / "data", ec);
+    { std::ofstream(small / "data/a.pak") << kOld; }
+    auto dir = platform::ConfinedDir::open(small.string());
+    if (!dir) return false;
+    auto error = patcher::fetchAndWriteFile("1.0.0", **dir, server.baseUrl(), {}, entry);
+    bool ok = error && error->text().starts_with("failed writing to disk (full?): write data/.starwake-") &&
+              error->text().ends_with(".part: No space left on device") && error->cause() != nullptr &&
+              error->cause()->errnum() == ENOSPC;
+    if (!ok) std::fprintf(stderr, "%s\n", error ? error->text().c_str() : "no error");
+    const auto left = testsupport::listTree(small);
+    if (left != std::set<std::string>{"data", "data/a.pak"}) {
+      for (const auto& name : left) std::fprintf(stderr, "left: %s\n", name.c_str());
+      ok = false;
+    }
+    if (testsupport::readFile(small / "data/a.pak") != kOld) {
+      std::fprintf(stderr, "the old file changed\n");
+      ok = false;
+    }
+    return ok;
+  }));
 }
 
 }  // namespace
