@@ -6,8 +6,11 @@
 //   3. the same into tmpfs with every core kept busy by this benchmark: hashing beside the
 //      transfer against hashing inline (target: 0.9);
 //   4. a patch run of 2,000 files of 64 KiB in nested folders into the disk folder, against one
-//      curl process fetching the same URLs over one connection, with the flush's share.
-// Run by hand: build/bench/bench_download [folder on disk, default beside the program]; exits non-zero when a target is missed.
+//      curl process fetching the same URLs over one connection and then syncing each file
+//      (target: 0.9), and into tmpfs against the same curl there (target: 0.95), with the
+//      flush's share.
+// Run by hand: build/bench/bench_download [--small-files] [folder on disk, default beside the
+// program]; --small-files runs part 4 alone. Exits non-zero when a target is missed.
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
@@ -131,6 +134,8 @@ bool report(const char* what, double ratio, double target) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool smallFilesOnly = argc > 1 && std::string_view(argv[1]) == "--small-files";
+  if (smallFilesOnly) --argc, ++argv;
   const fs::path memory = "/dev/shm/starwake-bench-download";
   const fs::path disk = argc > 1 ? fs::path(argv[1]) : fs::canonical("/proc/self/exe").parent_path() / "starwake-bench-download";
   constexpr std::size_t kSize = std::size_t{1} << 30;
@@ -140,86 +145,88 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   std::printf("load average at the start: %s", bench::output("cut -d' ' -f1-3 /proc/loadavg").c_str());
-  std::string content(kSize, '\0');
   bench::Filler filler;
-  filler.fill(std::span(reinterpret_cast<std::uint64_t*>(content.data()), kSize / 8));
-  platform::Sha256 hash;
-  hash.update(std::as_bytes(std::span(content)));
-  const shared::FileDetails entry{.Id = testsupport::PatchServer::fileId("big.bin"), .FileName = "big.bin",
-                                  .Path = "", .CheckSum = hash.finishHex(),
-                                  .FileSize = static_cast<std::int64_t>(kSize), .LastUpdateDate = ""};
-
   testsupport::PatchServer server;
-  server.addRelease("bench", {{"big.bin", content}});
-  content = std::string();
-  const std::string url = server.url("/Patches/bench/" + entry.Id);
-  bench::run("cat '" + (server.root() / "releases/bench/big.bin").string() + "' > /dev/null");
-  const double sha256Rate = bench::opensslSpeedSha256();
+  if (!smallFilesOnly) {
+    std::string content(kSize, '\0');
+    filler.fill(std::span(reinterpret_cast<std::uint64_t*>(content.data()), kSize / 8));
+    platform::Sha256 hash;
+    hash.update(std::as_bytes(std::span(content)));
+    const shared::FileDetails entry{.Id = testsupport::PatchServer::fileId("big.bin"), .FileName = "big.bin",
+                                    .Path = "", .CheckSum = hash.finishHex(),
+                                    .FileSize = static_cast<std::int64_t>(kSize), .LastUpdateDate = ""};
 
-  // 1. tmpfs: receive, write and hash, with next to nothing to flush.
-  std::printf("1. %.2f GiB into tmpfs (%s)\n", bench::gib(kSize), memory.c_str());
-  emptyFolder(memory);
-  const fs::path memoryTarget = memory / entry.FileName;
-  const double curlMemory = bench::bestSeconds(3, [&] {
-    fs::remove(memoryTarget);
-    bench::run("curl -s -o '" + memoryTarget.string() + "' '" + url + "'");
-  });
-  const double oursMemory = bench::bestSeconds(3, [&] { download(memory, server.baseUrl(), entry, beside); });
-  const double inlineMemory = bench::bestSeconds(3, [&] { download(memory, server.baseUrl(), entry, inlineHash); });
-  const double oursMemoryRate = kSize / oursMemory;
-  const double limit = std::min(kSize / curlMemory, sha256Rate);
-  std::printf("    fetchAndWriteFile          %7.3f s  %7.1f MiB/s\n", oursMemory, oursMemoryRate / kMiB);
-  std::printf("    the same, hashing inline   %7.3f s  %7.1f MiB/s\n", inlineMemory, kSize / inlineMemory / kMiB);
-  std::printf("    curl -o                    %7.3f s  %7.1f MiB/s\n", curlMemory, kSize / curlMemory / kMiB);
-  std::printf("    openssl speed sha256 1 MiB            %7.1f MiB/s\n", sha256Rate / kMiB);
-  allMet &= report("tmpfs: to the smaller of curl -o and SHA-256", oursMemoryRate / limit, 0.85);
-  std::printf("    (to curl -o %.3f, to SHA-256 %.3f)\n", curlMemory / oursMemory, oursMemoryRate / sha256Rate);
-  fs::remove_all(memory);
+    server.addRelease("bench", {{"big.bin", content}});
+    content = std::string();
+    const std::string url = server.url("/Patches/bench/" + entry.Id);
+    bench::run("cat '" + (server.root() / "releases/bench/big.bin").string() + "' > /dev/null");
+    const double sha256Rate = bench::opensslSpeedSha256();
 
-  // 2. Disk, where the flush before the rename counts.
-  std::printf("2. %.2f GiB into %s (%s)\n", bench::gib(kSize), disk.c_str(), fileSystemType(disk.parent_path()).c_str());
-  emptyFolder(disk);
-  const fs::path diskTarget = disk / entry.FileName;
-  const double curlDisk = bench::bestSeconds(3, [&] {
-    fs::remove(diskTarget);
-    bench::run("curl -s -o '" + diskTarget.string() + "' '" + url + "' && sync '" + diskTarget.string() + "'");
-  });
-  const double oursDisk = bench::bestSeconds(3, [&] { download(disk, server.baseUrl(), entry, beside); });
-  std::printf("    fetchAndWriteFile          %7.3f s  %7.1f MiB/s\n", oursDisk, kSize / oursDisk / kMiB);
-  std::printf("    curl -o, then sync FILE    %7.3f s  %7.1f MiB/s\n", curlDisk, kSize / curlDisk / kMiB);
-  allMet &= report("disk: to a durable curl -o", curlDisk / oursDisk, 0.85);
-  fs::remove(diskTarget);
-  std::printf("    writing %.2f GiB in 128 KiB pieces, then the flush, by write-back start interval:\n",
-              bench::gib(kSize));
-  for (std::size_t step : {std::size_t{0}, std::size_t{2} << 20, std::size_t{8} << 20, std::size_t{32} << 20,
-                           std::size_t{128} << 20}) {
-    double write = 1e300, sync = 1e300;
-    for (int i = 0; i < 3; ++i) {
-      auto [w, s] = writeThenSync(disk / "flush.bin", kSize, step);
-      write = std::min(write, w);
-      sync = std::min(sync, s);
-    }
-    std::printf("      %-9s write %8.1f ms, flush %8.1f ms, together %8.1f ms\n",
-                step == 0 ? "none" : (std::to_string(step >> 20) + " MiB").c_str(), write, sync, write + sync);
-  }
-
-  // 3. Every core busy: hashing beside the transfer must never lose to hashing inline.
-  {
+    // 1. tmpfs: receive, write and hash, with next to nothing to flush.
+    std::printf("1. %.2f GiB into tmpfs (%s)\n", bench::gib(kSize), memory.c_str());
     emptyFolder(memory);
-    BusyCores busy;
-    std::printf("3. %.2f GiB into tmpfs with %zu busy-looping threads, one per core\n", bench::gib(kSize),
-                busy.count());
-    double two = 1e300, one = 1e300;
-    for (int i = 0; i < 3; ++i) {  // taken in turns, so that a change in the load hits both
-      two = std::min(two, bench::bestSeconds(1, [&] { download(memory, server.baseUrl(), entry, beside); }));
-      one = std::min(one, bench::bestSeconds(1, [&] { download(memory, server.baseUrl(), entry, inlineHash); }));
-    }
-    std::printf("    hashing beside the transfer %7.3f s  %7.1f MiB/s\n", two, kSize / two / kMiB);
-    std::printf("    hashing inline              %7.3f s  %7.1f MiB/s\n", one, kSize / one / kMiB);
-    allMet &= report("busy cores: two threads to one", one / two, 0.9);
+    const fs::path memoryTarget = memory / entry.FileName;
+    const double curlMemory = bench::bestSeconds(3, [&] {
+      fs::remove(memoryTarget);
+      bench::run("curl -s -o '" + memoryTarget.string() + "' '" + url + "'");
+    });
+    const double oursMemory = bench::bestSeconds(3, [&] { download(memory, server.baseUrl(), entry, beside); });
+    const double inlineMemory = bench::bestSeconds(3, [&] { download(memory, server.baseUrl(), entry, inlineHash); });
+    const double oursMemoryRate = kSize / oursMemory;
+    const double limit = std::min(kSize / curlMemory, sha256Rate);
+    std::printf("    fetchAndWriteFile          %7.3f s  %7.1f MiB/s\n", oursMemory, oursMemoryRate / kMiB);
+    std::printf("    the same, hashing inline   %7.3f s  %7.1f MiB/s\n", inlineMemory, kSize / inlineMemory / kMiB);
+    std::printf("    curl -o                    %7.3f s  %7.1f MiB/s\n", curlMemory, kSize / curlMemory / kMiB);
+    std::printf("    openssl speed sha256 1 MiB            %7.1f MiB/s\n", sha256Rate / kMiB);
+    allMet &= report("tmpfs: to the smaller of curl -o and SHA-256", oursMemoryRate / limit, 0.85);
+    std::printf("    (to curl -o %.3f, to SHA-256 %.3f)\n", curlMemory / oursMemory, oursMemoryRate / sha256Rate);
     fs::remove_all(memory);
+
+    // 2. Disk, where the flush before the rename counts.
+    std::printf("2. %.2f GiB into %s (%s)\n", bench::gib(kSize), disk.c_str(), fileSystemType(disk.parent_path()).c_str());
+    emptyFolder(disk);
+    const fs::path diskTarget = disk / entry.FileName;
+    const double curlDisk = bench::bestSeconds(3, [&] {
+      fs::remove(diskTarget);
+      bench::run("curl -s -o '" + diskTarget.string() + "' '" + url + "' && sync '" + diskTarget.string() + "'");
+    });
+    const double oursDisk = bench::bestSeconds(3, [&] { download(disk, server.baseUrl(), entry, beside); });
+    std::printf("    fetchAndWriteFile          %7.3f s  %7.1f MiB/s\n", oursDisk, kSize / oursDisk / kMiB);
+    std::printf("    curl -o, then sync FILE    %7.3f s  %7.1f MiB/s\n", curlDisk, kSize / curlDisk / kMiB);
+    allMet &= report("disk: to a durable curl -o", curlDisk / oursDisk, 0.85);
+    fs::remove(diskTarget);
+    std::printf("    writing %.2f GiB in 128 KiB pieces, then the flush, by write-back start interval:\n",
+                bench::gib(kSize));
+    for (std::size_t step : {std::size_t{0}, std::size_t{2} << 20, std::size_t{8} << 20, std::size_t{32} << 20,
+                             std::size_t{128} << 20}) {
+      double write = 1e300, sync = 1e300;
+      for (int i = 0; i < 3; ++i) {
+        auto [w, s] = writeThenSync(disk / "flush.bin", kSize, step);
+        write = std::min(write, w);
+        sync = std::min(sync, s);
+      }
+      std::printf("      %-9s write %8.1f ms, flush %8.1f ms, together %8.1f ms\n",
+                  step == 0 ? "none" : (std::to_string(step >> 20) + " MiB").c_str(), write, sync, write + sync);
+    }
+
+    // 3. Every core busy: hashing beside the transfer must never lose to hashing inline.
+    {
+      emptyFolder(memory);
+      BusyCores busy;
+      std::printf("3. %.2f GiB into tmpfs with %zu busy-looping threads, one per core\n", bench::gib(kSize),
+                  busy.count());
+      double two = 1e300, one = 1e300;
+      for (int i = 0; i < 3; ++i) {  // taken in turns, so that a change in the load hits both
+        two = std::min(two, bench::bestSeconds(1, [&] { download(memory, server.baseUrl(), entry, beside); }));
+        one = std::min(one, bench::bestSeconds(1, [&] { download(memory, server.baseUrl(), entry, inlineHash); }));
+      }
+      std::printf("    hashing beside the transfer %7.3f s  %7.1f MiB/s\n", two, kSize / two / kMiB);
+      std::printf("    hashing inline              %7.3f s  %7.1f MiB/s\n", one, kSize / one / kMiB);
+      allMet &= report("busy cores: two threads to one", one / two, 0.9);
+      fs::remove_all(memory);
+    }
+    fs::remove(server.root() / "releases/bench/big.bin");
   }
-  fs::remove(server.root() / "releases/bench/big.bin");
 
   // 4. Many small files: per-file costs (request, staging, flush, rename) dominate.
   constexpr int kFiles = 2000;
@@ -244,11 +251,13 @@ int main(int argc, char** argv) {
   fs::create_directories(disk);
   const fs::path config = disk / "curl.config";
   const fs::path curlGame = disk / "curl";
-  {
-    std::ofstream out(config);
+  const fs::path memoryConfig = disk / "curl-memory.config";
+  const fs::path curlMemoryGame = memory / "curl";
+  for (const auto& [file, into] : {std::pair{config, curlGame}, std::pair{memoryConfig, curlMemoryGame}}) {
+    std::ofstream out(file);
     for (const auto& f : release->FileDetails)
       out << "url = \"" << server.url("/Patches/many/" + f.Id) << "\"\noutput = \""
-          << (curlGame / f.Path / f.FileName).string() << "\"\n";
+          << (into / f.Path / f.FileName).string() << "\"\n";
   }
   std::printf("4. a patch of %d files of %zu KiB in nested folders into %s\n", kFiles, kSmall >> 10, disk.c_str());
   const double curlMany = bench::bestSeconds(3, [&] {
@@ -261,6 +270,11 @@ int main(int argc, char** argv) {
                "' -type f -exec sync {} +");
   });
   fs::remove_all(curlGame);
+  const double curlManyInMemory = bench::bestSeconds(3, [&] {
+    fs::remove_all(curlMemoryGame);
+    bench::run("curl -s --create-dirs -K '" + memoryConfig.string() + "'");
+  });
+  fs::remove_all(curlMemoryGame);
   const fs::path patchGame = disk / "game";
   PatchEventsIgnored events;
   std::atomic<bool> closing{false};
@@ -305,13 +319,16 @@ int main(int argc, char** argv) {
   std::printf("    runPatch into tmpfs            %7.3f s  %6.3f ms a file\n", oursInMemory,
               oursInMemory / kFiles * 1e3);
   std::printf("    one curl, one connection       %7.3f s  %6.3f ms a file\n", curlMany, curlMany / kFiles * 1e3);
+  std::printf("    the same into tmpfs            %7.3f s  %6.3f ms a file\n", curlManyInMemory,
+              curlManyInMemory / kFiles * 1e3);
   std::printf("    the same, then sync each file  %7.3f s  %6.3f ms a file\n", curlManyDurable,
               curlManyDurable / kFiles * 1e3);
   std::printf("    staging and committing alone: with the flush %.3f ms a file, without %.3f ms;"
               " the flush's share of runPatch %.0f %%\n",
               withFlush / kFiles * 1e3, withoutFlush / kFiles * 1e3, (withFlush - withoutFlush) / ours * 100);
   std::printf("  RATIO %-52s %.3f\n", "2,000 files: to one curl process", curlMany / ours);
-  std::printf("  RATIO %-52s %.3f\n", "2,000 files: to one curl process, then sync", curlManyDurable / ours);
+  allMet &= report("2,000 files: to one curl process, then sync", curlManyDurable / ours, 0.9);
+  allMet &= report("2,000 files into tmpfs: to one curl process", curlManyInMemory / oursInMemory, 0.95);
   fs::remove_all(disk);
   std::printf("load average at the end: %s", bench::output("cut -d' ' -f1-3 /proc/loadavg").c_str());
   return allMet ? 0 : 2;
