@@ -175,4 +175,39 @@ TEST(AtomicFile, LeftoversGoFromTreesWiderAndDeeperThanTheDescriptorLimit) {
   EXPECT_EQ(testsupport::listTree(game), kept);
 }
 
+// Commits whose folder flushes wait: each target is replaced at its commit, and the folders
+// waiting for their flush hold few descriptors however many there are.
+TEST(AtomicFile, CommitsWithTheFolderFlushLaterReplaceAtOnceAndHoldFewDescriptors) {
+  testsupport::TempDir dir;
+  constexpr int kFolders = 100;
+  std::set<std::string> expected;
+  for (int i = 0; i < kFolders; ++i) {
+    const std::string folder = "f" + std::to_string(i);
+    dir.write(folder + "/target", "old");
+    expected.insert({folder, folder + "/target"});
+  }
+  EXPECT_TRUE(testsupport::passesInChild([&] {
+    int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // Room for the flushes' bound and the commit's own few; one per folder would need 100.
+    rlimit limit{static_cast<rlim_t>(lowest) + 80, static_cast<rlim_t>(lowest) + 80};
+    if (lowest < 0 || ::setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    platform::DirectoryFlushes later;
+    for (int round = 0; round < 2; ++round) {
+      for (int i = 0; i < kFolders; ++i) {
+        const fs::path target = dir.path() / ("f" + std::to_string(i)) / "target";
+        auto staged = AtomicFile::create(target.string(), 0644);
+        const std::string text = "new " + std::to_string(round);
+        if (!staged || staged->file().writeAll(std::as_bytes(std::span(text))) || staged->commit(&later)) {
+          std::fprintf(stderr, "commit %d failed: %s\n", i, staged ? "write or commit" : staged.error().text().c_str());
+          return false;
+        }
+        if (testsupport::readFile(target) != text) return false;
+      }
+    }
+    later.flush();
+    return true;
+  }));
+  EXPECT_EQ(testsupport::listTree(dir.path()), expected);
+}
+
 }  // namespace
