@@ -292,14 +292,16 @@ int main(int argc, char** argv) {
   const double oursInMemory = patchInto(memory);
   fs::remove_all(memory);
   // The flush's share: staging, writing and committing each file with and without the flush.
-  auto stageAll = [&](bool flush) {
+  enum class Flush { none, eachFolderAtOnce, foldersAtTheEnd };
+  auto stageAll = [&](Flush flush) {
     return bench::bestSeconds(3, [&] {
       emptyFolder(patchGame);
+      platform::DirectoryFlushes later;
       for (const auto& f : files) {
         const fs::path target = patchGame / f.path;
         fs::create_directories(target.parent_path());
         const auto bytes = std::as_bytes(std::span(f.content));
-        if (!flush) {
+        if (flush == Flush::none) {
           const fs::path temporary = target.string() + ".part";
           platform::File file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644), temporary.string());
           if (file.writeAll(bytes) || ::rename(temporary.c_str(), target.c_str()) != 0) std::exit(1);
@@ -307,12 +309,14 @@ int main(int argc, char** argv) {
         }
         auto staged = platform::AtomicFile::create(target.string(), 0644);
         if (!staged || staged->file().writeAll(bytes)) std::exit(1);
-        if (staged->commit()) std::exit(1);
+        if (staged->commit(flush == Flush::foldersAtTheEnd ? &later : nullptr)) std::exit(1);
       }
+      later.flush();
     });
   };
-  const double withFlush = stageAll(true);
-  const double withoutFlush = stageAll(false);
+  const double withFlush = stageAll(Flush::foldersAtTheEnd);
+  const double withEachFolderFlush = stageAll(Flush::eachFolderAtOnce);
+  const double withoutFlush = stageAll(Flush::none);
   fs::remove_all(patchGame);
   const double perFile = ours / kFiles * 1e3;
   std::printf("    runPatch                       %7.3f s  %6.3f ms a file\n", ours, perFile);
@@ -326,6 +330,8 @@ int main(int argc, char** argv) {
   std::printf("    staging and committing alone: with the flush %.3f ms a file, without %.3f ms;"
               " the flush's share of runPatch %.0f %%\n",
               withFlush / kFiles * 1e3, withoutFlush / kFiles * 1e3, (withFlush - withoutFlush) / ours * 100);
+  std::printf("    (the same with each folder flushed after its rename, as before: %.3f ms a file)\n",
+              withEachFolderFlush / kFiles * 1e3);
   std::printf("  RATIO %-52s %.3f\n", "2,000 files: to one curl process", curlMany / ours);
   allMet &= report("2,000 files: to one curl process, then sync", curlManyDurable / ours, 0.9);
   allMet &= report("2,000 files into tmpfs: to one curl process", curlManyInMemory / oursInMemory, 0.95);
