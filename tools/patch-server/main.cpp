@@ -629,6 +629,9 @@ int main(int argc, char** argv) {
   server->new_task_queue = [] { return std::make_unique<httplib::ThreadPool>(64).release(); };
   // As many requests on one connection as common servers allow (nginx: 1000), not the library's 5.
   server->set_keep_alive_max_count(1000);
+  // As nginx does by default: without it, the answer's second write waits for the client's
+  // delayed acknowledgement, 40 ms on the first request of every connection.
+  server->set_tcp_nodelay(true);
 
   PatchServer patchServer(options);
   server->set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
