@@ -6,7 +6,9 @@
 // each on a new connection (the server closes every one), trusting a bundle as large as the
 // system's against trusting the test authority alone: a new connection should cost a handshake,
 // not a read of the store (ratio line `RATIO new-connection`, target at most 1.3); libcurl left
-// to read the store itself is shown for comparison.
+// to read the store itself is shown for comparison. Last, what asking for compression would cost:
+// a 256 MiB game file from nginx compressing on the fly (gzip on for application/octet-stream),
+// fetched by curl with and without asking.
 // Run by hand: build/bench/bench_http_client
 #include <curl/curl.h>
 
@@ -17,6 +19,7 @@
 
 #include "bench_support.hpp"
 #include "platform/http.hpp"
+#include "support/nginx.hpp"
 #include "support/patch_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
@@ -158,6 +161,26 @@ int main() {
               one * 1e3, alone * 1e3);
   std::printf("RATIO new-connection %.2f (large store / one certificate; target at most 1.3)\n", large / one);
   ok = ok && large / one <= 1.3;
+
+  if (testsupport::Nginx::available()) {
+    testsupport::Nginx nginx("gzip on; gzip_types application/octet-stream; gzip_min_length 0;");
+    constexpr std::size_t kGame = std::size_t{256} << 20;
+    {
+      std::ofstream out(nginx.root() / "game.bin", std::ios::binary);
+      std::vector<std::uint64_t> words(kPiece / 8);
+      bench::Filler filler;
+      for (std::size_t done = 0; done < kGame; done += kPiece) {
+        filler.fill(words);
+        out.write(reinterpret_cast<const char*>(words.data()), kPiece);
+      }
+    }
+    const std::string game = nginx.url(false, "/game.bin");
+    double plainGame = bench::bestSeconds(2, [&] { bench::run("curl -s -o /dev/null '" + game + "'"); });
+    double askedGame = bench::bestSeconds(2, [&] { bench::run("curl -s --compressed -o /dev/null '" + game + "'"); });
+    std::printf("256 MiB incompressible file from nginx with gzip on: %.2f s not asking for compression, %.2f s "
+                "asking (%.1fx)\n",
+                plainGame, askedGame, askedGame / plainGame);
+  }
   std::printf("%s\n", ok ? "targets met" : "TARGETS MISSED");
   return ok ? 0 : 1;
 }
