@@ -284,6 +284,11 @@ class Transfer final : public Body {
     }
     dest_ = buffer;
     filled_ = n;
+    if (paused_ && filled_ < dest_.size() && !done_ && pending_.empty()) {
+      // Hands over what libcurl held back, through onBody, before anything more is received.
+      paused_ = false;
+      if (curl_easy_pause(handles_.easy.get(), CURLPAUSE_CONT) != CURLE_OK) finish(failure("cannot resume the transfer"));
+    }
     if (filled_ < dest_.size() && !done_) {
       lastByte_ = Clock::now();  // the stall clock runs only while someone waits
       drive([this] { return filled_ == dest_.size(); });
@@ -345,8 +350,10 @@ class Transfer final : public Body {
       case CURLE_BAD_CONTENT_ENCODING:
         return "the body's content encoding \"" + encoding_ + "\" is corrupt or not supported";
       case CURLE_OUT_OF_MEMORY:
-        // libcurl's only limit on the way in: a header past its 100 KiB.
+        // libcurl's limits on the way in: a header past its 100 KiB, and 64 MiB decoded from
+        // one read of a compressed body while it is held back.
         if (!finalHeaders_) return "the response header is too large";
+        if (!encoding_.empty()) return "the body's content encoding \"" + encoding_ + "\" expands too far at once";
         return "out of memory";
       default:
         return std::string("transfer failed (") + curl_easy_strerror(code) + ")";
@@ -359,9 +366,10 @@ class Transfer final : public Body {
     if (!handles_.easy) return;
     if (added_) curl_multi_remove_handle(handles_.multi.get(), handles_.easy.get());
     added_ = false;
-    // Nothing in an idle handle may point back at this transfer.
+    // Nothing in an idle handle may point back at this transfer. One dropped while paused may
+    // still hold decoded bytes: it is not used again.
     curl_easy_reset(handles_.easy.get());
-    IdleHandles::put(std::move(handles_), done_ && !error_);
+    if (!paused_) IdleHandles::put(std::move(handles_), done_ && !error_);
     handles_ = {};
   }
 
@@ -416,6 +424,14 @@ class Transfer final : public Body {
     auto& t = *static_cast<Transfer*>(self);
     std::size_t total = size * count;
     const auto* bytes = reinterpret_cast<const std::byte*>(data);
+    // A compressed body expands within one read from the network: gzip up to a thousandfold
+    // (128 MiB from a 128 KiB read), brotli and zstd without a useful bound. Past kMostPending
+    // held here, the rest waits in libcurl (which gives up past 64 MiB) until the caller asks for
+    // it, so that a hostile body costs a bounded amount of memory and any gzip body passes.
+    if (t.filled_ == t.dest_.size() && t.pending_.size() - t.pendingAt_ >= kMostPending) {
+      t.paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
     t.bodyStarted_ = true;
     t.lastByte_ = Clock::now();
     std::size_t take = std::min(total, t.dest_.size() - t.filled_);
@@ -475,7 +491,9 @@ class Transfer final : public Body {
 
   std::span<std::byte> dest_;  // the caller's buffer during read()
   std::size_t filled_ = 0;
+  static constexpr std::size_t kMostPending = std::size_t{128} << 20;
   std::vector<std::byte> pending_;  // received beyond the caller's buffer
+  bool paused_ = false;             // libcurl holds back the rest until read() resumes it
   std::size_t pendingAt_ = 0;
 
   int blockStatus_ = 0;
