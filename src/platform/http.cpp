@@ -60,11 +60,14 @@ Share& share() {
 // milliseconds per connection, against a server that closes each one.
 class Trust {
  public:
-  // The shared store, loaded on first use; null when nothing could be loaded.
-  X509_STORE* store() {
+  // Gives `ctx` a reference to the shared store, loaded on first use; false when nothing could
+  // be loaded.
+  bool giveTo(SSL_CTX* ctx) {
     std::lock_guard lock(mutex_);
     if (!loaded_) load();
-    return store_.get();
+    if (!store_) return false;
+    SSL_CTX_set1_cert_store(ctx, store_.get());
+    return true;
   }
 
   void useBundle(std::string path) {
@@ -80,10 +83,7 @@ class Trust {
 
   // Gives `ctx` the shared store; runs while libcurl sets up each TLS connection.
   static CURLcode onSslContext(CURL*, void* ctx, void* self) {
-    X509_STORE* store = static_cast<Trust*>(self)->store();
-    if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ctx), store);
-    return CURLE_OK;
+    return static_cast<Trust*>(self)->giveTo(static_cast<SSL_CTX*>(ctx)) ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
   }
 
  private:
