@@ -11,10 +11,11 @@
 namespace patcher {
 namespace {
 
-// Opens `link` once it parses as a URL.
+// Opens `link` once it parses as a URL; a space in it goes out escaped, so that every opener
+// takes the link whole.
 platform::MaybeError openLink(toolkit::App& app, const std::string& link) {
   if (!platform::url::parse(link)) return platform::Error("not a valid URL: " + link);
-  return app.openUrl(link);
+  return app.openUrl(platform::url::escapeSpaces(link));
 }
 
 }  // namespace

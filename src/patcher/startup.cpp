@@ -8,6 +8,7 @@
 #include "patcher/app_state.hpp"
 #include "patcher/task.hpp"
 #include "patcher/translations.hpp"
+#include "platform/http.hpp"
 #include "platform/log.hpp"
 #include "platform/number_printer.hpp"
 #include "platform/translations.hpp"
@@ -39,6 +40,10 @@ int startUp() {
 
   auto window = app.newWindow(platform::trf("AppTitle", version));
   AppState state(app, window);
+  // A close ends every transfer that waits on a server, so that the tasks end within the grace
+  // below and clean up. Nothing else is cut short: a self-update replacing the executable has
+  // no transfer left by then and finishes its swap.
+  platform::http::CancelWhen cancelOnClose(state.isClosing);
   app.setTheme(std::make_shared<BetterDisabledTheme>(toolkit::defaultTheme()));
   window->setFixedSize(true);
   window->centerOnFirstShow();
@@ -57,8 +62,8 @@ int startUp() {
   window->show();
   int status = app.run();
 
-  // A patch run sees the closing flag after its current piece and cleans up its download; a
-  // short wait lets it. A task still running after that ends with the process: tearing the
+  // A patch run sees the closing flag after its current piece, or its waiting transfer ends, and
+  // it cleans up its download; a short wait lets it. A task still running after that ends with the process: tearing the
   // record down under it would pull its data away, so the process ends here instead.
   if (!waitForTasks(kTaskGraceAtExit)) {
     std::fflush(stdout);

@@ -1,7 +1,8 @@
 #include "platform/http.hpp"
 
 #include <curl/curl.h>
-#include <strings.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
@@ -52,12 +53,83 @@ Share& share() {
   return instance;
 }
 
-std::mutex caMutex;
-std::string caBundle;  // empty: the system store
+// What TLS trusts: the system's store as libcurl finds it by default (its bundle and its folder
+// of hashed certificates), or a test's bundle alone. Loaded once into one OpenSSL store that
+// every connection of every thread shares. Left to libcurl, this build reads the whole bundle
+// again for each new connection whenever the folder is set, as it is by default: tens of
+// milliseconds per connection, against a server that closes each one.
+class Trust {
+ public:
+  // Gives `ctx` a reference to the shared store, loaded on first use; false when nothing could
+  // be loaded.
+  bool giveTo(SSL_CTX* ctx) {
+    std::lock_guard lock(mutex_);
+    if (!loaded_) load();
+    if (!store_) return false;
+    SSL_CTX_set1_cert_store(ctx, store_.get());
+    return true;
+  }
 
-std::string testCaBundle() {
-  std::lock_guard lock(caMutex);
-  return caBundle;
+  void useBundle(std::string path) {
+    std::lock_guard lock(mutex_);
+    bundle_ = std::move(path);
+    loaded_ = false;  // connections set up since keep their own reference to the old store
+    ++generation_;
+  }
+
+  // Changes with every change of what is trusted: connections and TLS sessions made before
+  // must not serve requests after it.
+  unsigned generation() const { return generation_.load(); }
+
+  // Gives `ctx` the shared store; runs while libcurl sets up each TLS connection.
+  static CURLcode onSslContext(CURL*, void* ctx, void* self) {
+    return static_cast<Trust*>(self)->giveTo(static_cast<SSL_CTX*>(ctx)) ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+  }
+
+ private:
+  struct StoreDeleter {
+    void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+  };
+
+  void load() {
+    std::string file = bundle_, folder;
+    if (file.empty()) {
+      // libcurl's own defaults, as it would use them on a handle left alone.
+      std::unique_ptr<CURL, void (*)(CURL*)> probe(curl_easy_init(), curl_easy_cleanup);
+      char* info = nullptr;
+      char* path = nullptr;
+      if (probe && curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &info) == CURLE_OK && info) file = info;
+      if (probe && curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &path) == CURLE_OK && path) folder = path;
+    }
+    std::unique_ptr<X509_STORE, StoreDeleter> store(X509_STORE_new());
+    bool any = false;
+    if (store && !file.empty()) any |= X509_STORE_load_file(store.get(), file.c_str()) == 1;
+    // The folder is looked up lazily, one certificate by subject when a chain needs it.
+    if (store && !folder.empty()) any |= X509_STORE_load_path(store.get(), folder.c_str()) == 1;
+    // As libcurl sets up the stores it makes itself.
+    if (store) X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+    store_.reset(any ? store.release() : nullptr);
+    loaded_ = true;
+  }
+
+  std::mutex mutex_;
+  std::atomic<unsigned> generation_{0};
+  std::string bundle_;  // empty: the system's store
+  bool loaded_ = false;
+  std::unique_ptr<X509_STORE, StoreDeleter> store_;
+};
+
+Trust& trust() {
+  static Trust instance;
+  return instance;
+}
+
+// The flag that cancels every transfer once true (CancelWhen); null while none is set.
+std::atomic<const std::atomic<bool>*> cancelFlag{nullptr};
+
+bool cancelled() {
+  const std::atomic<bool>* flag = cancelFlag.load();
+  return flag != nullptr && flag->load();
 }
 
 struct EasyDeleter {
@@ -72,6 +144,7 @@ struct MultiDeleter {
 struct Handles {
   std::unique_ptr<CURLM, MultiDeleter> multi;  // first, so destroyed after the easy handle
   std::unique_ptr<CURL, EasyDeleter> easy;
+  unsigned trustGeneration = 0;  // what was trusted when they were made
 };
 
 // Handles that finished a transfer, kept by the thread that finished it, so that its next
@@ -85,6 +158,7 @@ class IdleHandles {
   static std::optional<Handles> take() {
     if (gone) return std::nullopt;
     auto& idle = mine().handles_;
+    std::erase_if(idle, [](const Handles& h) { return h.trustGeneration != trust().generation(); });
     if (idle.empty()) return std::nullopt;
     Handles h = std::move(idle.back());
     idle.pop_back();
@@ -127,7 +201,8 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 // of the thread that ended it; what was received beyond the caller's buffer stays here.
 class Transfer final : public Body {
  public:
-  Transfer(std::string url, const ClientOptions& options) : url_(std::move(url)), options_(options) {}
+  Transfer(std::string url, const ClientOptions& options)
+      : url_(std::move(url)), options_(options), secure_(startsWithNoCase(url_, "https:")) {}
 
   ~Transfer() override { release(); }
   Transfer(const Transfer&) = delete;
@@ -145,6 +220,7 @@ class Transfer final : public Body {
         return failure("cannot create a transfer");
       }
       curl_easy_setopt(handles_.easy.get(), CURLOPT_SHARE, share().handle());
+      handles_.trustGeneration = trust().generation();
     }
     CURL* e = handles_.easy.get();
     curl_easy_setopt(e, CURLOPT_URL, url_.c_str());
@@ -154,8 +230,7 @@ class Transfer final : public Body {
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     // A request that starts encrypted stays encrypted: one redirect to plain text would let
     // anyone on the path replace the answer.
-    const bool secure = url_.size() >= 6 && ::strncasecmp(url_.c_str(), "https:", 6) == 0;
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, secure_ ? "https" : "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 9L);  // ten requests in all
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -166,10 +241,15 @@ class Transfer final : public Body {
       curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.requestTimeout.count()));
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (std::string ca = testCaBundle(); !ca.empty()) {
-      curl_easy_setopt(e, CURLOPT_CAINFO, ca.c_str());
-      curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-    }
+    // libcurl loads nothing itself; the shared store comes in through the context hook.
+    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Trust::onSslContext);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &trust());
+    // Every encoding this libcurl decodes is decoded, whatever the server sends unasked; the
+    // request asks for none, since servers that compress on the fly spend more time on game
+    // files (mostly incompressible) than the transfer saves.
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "identity");
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer_.data());
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
@@ -204,6 +284,11 @@ class Transfer final : public Body {
     }
     dest_ = buffer;
     filled_ = n;
+    if (paused_ && filled_ < dest_.size() && !done_ && pending_.empty()) {
+      // Hands over what libcurl held back, through onBody, before anything more is received.
+      paused_ = false;
+      if (curl_easy_pause(handles_.easy.get(), CURLPAUSE_CONT) != CURLE_OK) finish(failure("cannot resume the transfer"));
+    }
     if (filled_ < dest_.size() && !done_) {
       lastByte_ = Clock::now();  // the stall clock runs only while someone waits
       drive([this] { return filled_ == dest_.size(); });
@@ -224,15 +309,67 @@ class Transfer final : public Body {
  private:
   Error failure(std::string_view what) const { return Error("GET " + url_ + ": " + std::string(what)); }
 
+  // The cause in our words: libcurl's own texts name its internals ("Out of memory" for a
+  // header too large, "Protocol not supported" for the redirect we refuse).
+  std::string describe(CURLcode code) const {
+    switch (code) {
+      case CURLE_UNSUPPORTED_PROTOCOL:
+        if (secure_ && startsWithNoCase(location_, "http:")) return "redirect from https to http refused: " + location_;
+        return "redirect to a protocol other than http and https refused: " + location_;
+      case CURLE_TOO_MANY_REDIRECTS:
+        return "too many redirects in a row";
+      case CURLE_URL_MALFORMAT:
+        return "not a valid URL";
+      case CURLE_COULDNT_RESOLVE_PROXY:
+        return "cannot find the address of the proxy";
+      case CURLE_COULDNT_RESOLVE_HOST:
+        return "cannot find the address of the server";
+      case CURLE_COULDNT_CONNECT:
+        return "cannot connect to the server";
+      case CURLE_OPERATION_TIMEDOUT:
+        if (!connected_) return "no connection to the server within " + std::to_string(options_.connectTimeout.count()) + " ms";
+        return "the request took longer than its limit of " + std::to_string(options_.requestTimeout.count()) + " ms";
+      case CURLE_PEER_FAILED_VERIFICATION:
+        return "the server's certificate is not trusted or not made out to this host";
+      case CURLE_SSL_CACERT_BADFILE:
+        return "cannot load the trusted certificate authorities";
+      case CURLE_SSL_CONNECT_ERROR:
+        return "the secure connection could not be set up";
+      case CURLE_SEND_ERROR:
+        return "the connection failed while sending the request";
+      case CURLE_RECV_ERROR:
+        return "the connection failed while receiving the answer";
+      case CURLE_GOT_NOTHING:
+        return "the server closed the connection without answering";
+      case CURLE_PARTIAL_FILE:
+        return "the body ended before its announced length";
+      case CURLE_WEIRD_SERVER_REPLY:
+      case CURLE_HTTP2:
+      case CURLE_HTTP2_STREAM:
+        return "the server's answer is not valid HTTP";
+      case CURLE_BAD_CONTENT_ENCODING:
+        return "the body's content encoding \"" + encoding_ + "\" is corrupt or not supported";
+      case CURLE_OUT_OF_MEMORY:
+        // libcurl's limits on the way in: a header past its 100 KiB, and 64 MiB decoded from
+        // one read of a compressed body while it is held back.
+        if (!finalHeaders_) return "the response header is too large";
+        if (!encoding_.empty()) return "the body's content encoding \"" + encoding_ + "\" expands too far at once";
+        return "out of memory";
+      default:
+        return std::string("transfer failed (") + curl_easy_strerror(code) + ")";
+    }
+  }
+
   // Hands the handles on, with the connection if the transfer ended cleanly (libcurl closes one
   // left in the middle of a body).
   void release() {
     if (!handles_.easy) return;
     if (added_) curl_multi_remove_handle(handles_.multi.get(), handles_.easy.get());
     added_ = false;
-    // Nothing in an idle handle may point back at this transfer.
+    // Nothing in an idle handle may point back at this transfer. One dropped while paused may
+    // still hold decoded bytes: it is not used again.
     curl_easy_reset(handles_.easy.get());
-    IdleHandles::put(std::move(handles_), done_ && !error_);
+    if (!paused_) IdleHandles::put(std::move(handles_), done_ && !error_);
     handles_ = {};
   }
 
@@ -256,13 +393,13 @@ class Transfer final : public Body {
       while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
         if (message->msg != CURLMSG_DONE) continue;
         CURLcode code = message->data.result;
-        if (code == CURLE_OK) {
-          finish(std::nullopt);
-        } else {
-          finish(failure(errorBuffer_[0] != '\0' ? errorBuffer_.data() : curl_easy_strerror(code)));
-        }
+        finish(code == CURLE_OK ? MaybeError() : failure(describe(code)));
       }
       if (done_ || enough()) return;
+      if (cancelled()) {
+        finish(failure("cancelled because the patcher is closing"));
+        return;
+      }
       // Until a connection stands, the connect limit applies instead.
       auto waited = connected_ ? Clock::now() - lastByte_ : Clock::duration::zero();
       if (waited >= options_.stallTimeout) {
@@ -270,7 +407,9 @@ class Transfer final : public Body {
         return;
       }
       auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(options_.stallTimeout - waited);
-      int waitMs = static_cast<int>(std::clamp<long long>(wait.count() + 1, 1, 1000));
+      // Often enough to see a cancel soon while one can come.
+      const long long most = cancelFlag.load() != nullptr ? 50 : 1000;
+      int waitMs = static_cast<int>(std::clamp<long long>(wait.count() + 1, 1, most));
       curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
     }
   }
@@ -285,6 +424,14 @@ class Transfer final : public Body {
     auto& t = *static_cast<Transfer*>(self);
     std::size_t total = size * count;
     const auto* bytes = reinterpret_cast<const std::byte*>(data);
+    // A compressed body expands within one read from the network: gzip up to a thousandfold
+    // (128 MiB from a 128 KiB read), brotli and zstd without a useful bound. Past kMostPending
+    // held here, the rest waits in libcurl (which gives up past 64 MiB) until the caller asks for
+    // it, so that a hostile body costs a bounded amount of memory and any gzip body passes.
+    if (t.filled_ == t.dest_.size() && t.pending_.size() - t.pendingAt_ >= kMostPending) {
+      t.paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
     t.bodyStarted_ = true;
     t.lastByte_ = Clock::now();
     std::size_t take = std::min(total, t.dest_.size() - t.filled_);
@@ -312,8 +459,12 @@ class Transfer final : public Body {
       std::size_t space = line.find(' ');
       t.blockStatus_ = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
       t.blockHasLocation_ = false;
+      t.encoding_.clear();
     } else if (startsWithNoCase(line, "location:")) {
       t.blockHasLocation_ = true;
+      t.location_ = headerValue(line);
+    } else if (startsWithNoCase(line, "content-encoding:")) {
+      t.encoding_ = headerValue(line);
     } else if (line == "\r\n" || line == "\n") {
       bool followed = t.blockStatus_ >= 300 && t.blockStatus_ < 400 && t.blockHasLocation_;
       if (t.blockStatus_ >= 200 && !followed) t.finalHeaders_ = true;
@@ -321,15 +472,28 @@ class Transfer final : public Body {
     return total;
   }
 
+  // The value of a header line, without the name and the white space around it.
+  static std::string headerValue(std::string_view line) {
+    line.remove_prefix(std::min(line.find(':') + 1, line.size()));
+    auto first = line.find_first_not_of(" \t");
+    auto last = line.find_last_not_of(" \t\r\n");
+    return first == std::string_view::npos ? std::string() : std::string(line.substr(first, last - first + 1));
+  }
+
   std::string url_;
   ClientOptions options_;
+  const bool secure_;
+  std::string location_;  // of the last redirect
+  std::string encoding_;  // Content-Encoding of the answer being received
   Handles handles_;  // empty once released
   bool added_ = false;
   std::array<char, CURL_ERROR_SIZE> errorBuffer_{};
 
   std::span<std::byte> dest_;  // the caller's buffer during read()
   std::size_t filled_ = 0;
+  static constexpr std::size_t kMostPending = std::size_t{128} << 20;
   std::vector<std::byte> pending_;  // received beyond the caller's buffer
+  bool paused_ = false;             // libcurl holds back the rest until read() resumes it
   std::size_t pendingAt_ = 0;
 
   int blockStatus_ = 0;
@@ -367,7 +531,8 @@ Result<Response> Client::get(std::string_view url) const {
   ClientOptions options = impl_->options;
   if (long long ms = defaultStallTimeoutMs.load(); impl_->isDefault && ms > 0)
     options.stallTimeout = std::chrono::milliseconds(ms);
-  auto transfer = std::make_unique<Transfer>(std::move(text), options);
+  // A space is allowed in a path, but not on the wire.
+  auto transfer = std::make_unique<Transfer>(url::escapeSpaces(text), options);
   if (auto error = transfer->start()) return fail(std::move(*error));
   int status = transfer->status();
   return Response{status, std::move(transfer)};
@@ -397,9 +562,10 @@ Result<std::string> readAll(Body& body, std::size_t limit) {
 
 void setDefaultStallTimeoutForTesting(std::chrono::milliseconds limit) { defaultStallTimeoutMs = limit.count(); }
 
-void setCaBundleForTesting(std::string path) {
-  std::lock_guard lock(caMutex);
-  caBundle = std::move(path);
-}
+void setCaBundleForTesting(std::string path) { trust().useBundle(std::move(path)); }
+
+CancelWhen::CancelWhen(const std::atomic<bool>& flag) { cancelFlag.store(&flag); }
+
+CancelWhen::~CancelWhen() { cancelFlag.store(nullptr); }
 
 }  // namespace platform::http

@@ -4,6 +4,7 @@
 // after another on one thread reuse that thread's connections and TLS sessions, whichever client
 // sends them; threads share only DNS answers. Bodies stream: each read fills the caller's buffer
 // as far as the data allows.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -57,7 +58,8 @@ class Client {
 
   // Sends a GET. Fails on an empty or unparsable URL, a scheme other than http or https (also
   // after a redirect; an https request follows only https redirects), connection, TLS or
-  // protocol failures, and the tenth redirect in a row.
+  // protocol failures, and the tenth redirect in a row. Bodies arrive decoded from every content
+// encoding that libcurl supports; none is asked for. Error texts name the cause.
   Result<Response> get(std::string_view url) const;
 
   // The process-wide client with no request time-out.
@@ -70,6 +72,17 @@ class Client {
 
 // Reads a body to its end; fails with the read failure, or when it exceeds `limit` bytes.
 Result<std::string> readAll(Body& body, std::size_t limit = SIZE_MAX);
+
+// While it lives, every request and body read of every client that waits fails soon after
+// `flag` turns true ("cancelled because the patcher is closing"), so that a task blocked on a
+// stalled server ends when the program closes. Tasks that use the client end before it goes.
+class CancelWhen {
+ public:
+  explicit CancelWhen(const std::atomic<bool>& flag);
+  ~CancelWhen();
+  CancelWhen(const CancelWhen&) = delete;
+  CancelWhen& operator=(const CancelWhen&) = delete;
+};
 
 // Trust this PEM CA bundle (and nothing else) for TLS; tests point it at their own CA. An empty
 // path restores the system store. Affects every request started afterwards, on every client.

@@ -65,7 +65,8 @@ std::optional<Parts> parse(std::string_view text) {
   // libcurl needs a terminated string; an embedded NUL would cut the URL short unseen.
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
   // Any scheme parses (steam:// among them); the HTTP client refuses what it cannot fetch.
-  const unsigned flags = CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME;
+  // A space stays allowed outside the host (libcurl refuses it there).
+  const unsigned flags = CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE;
   if (curl_url_set(u.get(), CURLUPART_URL, std::string(text).c_str(), flags) != CURLUE_OK) return std::nullopt;
   Parts parts{part(u.get(), CURLUPART_SCHEME), part(u.get(), CURLUPART_USER),  part(u.get(), CURLUPART_PASSWORD),
               part(u.get(), CURLUPART_HOST),   part(u.get(), CURLUPART_PORT),  part(u.get(), CURLUPART_PATH),
@@ -108,6 +109,18 @@ std::string escapeSegment(std::string_view text) {
       out.push_back(digits[c >> 4]);
       out.push_back(digits[c & 15]);
     }
+  }
+  return out;
+}
+
+std::string escapeSpaces(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == ' ')
+      out += "%20";
+    else
+      out.push_back(c);
   }
   return out;
 }

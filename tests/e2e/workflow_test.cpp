@@ -256,7 +256,7 @@ TEST_F(WorkflowTest, ClosingTheWindowMidDownloadEndsTheRunAndLeavesNoTemporaryFi
   const std::string big = "VORLITH_Data/resources.assets";
   writeTree(game, {{big, "the old assets"}});
   rememberGameFolder();
-  // A megabyte, then nothing until the mirror goes away once the window has closed.
+  // A megabyte, then nothing for ten minutes: the close itself must end the wait.
   mirror.setRule(fileRequest(big), {{"stallAfter", 1 << 20}});
   auto patcher = start();
   ASSERT_TRUE(patcher);
@@ -268,10 +268,8 @@ TEST_F(WorkflowTest, ClosingTheWindowMidDownloadEndsTheRunAndLeavesNoTemporaryFi
 
   ASSERT_TRUE(PatcherProcess::requestClose(window));
   ASSERT_TRUE(eventually([&] { return !findWindow(patcher->pid(), "", 0ms); })) << "the window closes at once";
-  // The toolkit takes the window away just before it runs the close handler that marks the run
-  // as closing; nothing shows that moment, so the mirror goes a while later.
-  std::this_thread::sleep_for(1s);
-  mirror.stop();
+  // Ended by the run itself, not by the end of the process after its grace: then the staged
+  // file would stay and no line would tell of the end.
   EXPECT_EQ(patcher->waitForExit(), 0);
   auto lines = patcher->lines();
   EXPECT_THAT(lines, Contains("Ending download because the app has been closed"));
@@ -281,6 +279,21 @@ TEST_F(WorkflowTest, ClosingTheWindowMidDownloadEndsTheRunAndLeavesNoTemporaryFi
   EXPECT_EQ(disk.at(big), "the old assets");
   for (auto& [path, content] : disk)
     EXPECT_TRUE(kReleaseTree.contains(path) || kOldTree.contains(path)) << path << ": not a game file";
+}
+
+// The mirror list and the catalogue wait on an official server that never answers: a close ends
+// both requests, and their tasks end (each logs its failure) before the process does.
+TEST_F(WorkflowTest, ClosingWhileTheListsWaitEndsTheirRequests) {
+  official.setRule("/Mirror", {{"delayMs", 600000}});
+  official.setRule("/Patches", {{"delayMs", 600000}});
+  PatcherProcess patcher(STARWAKE_E2E_SERVED_PATCHER, environment());
+  auto found = patcher.waitForWindow("");
+  ASSERT_TRUE(found);
+  ASSERT_TRUE(eventually([&] { return official.requestCount("/Mirror") == 1 && official.requestCount("/Patches") == 1; }));
+  ASSERT_TRUE(PatcherProcess::requestClose(*found));
+  EXPECT_EQ(patcher.waitForExit(), 0);
+  EXPECT_THAT(patcher.lines(), Contains("Failed to retrieve list of available mirrors; using official server"));
+  EXPECT_THAT(patcher.lines(), Contains("Failed to retrieve versions"));
 }
 
 TEST_F(WorkflowTest, WhileTheGameRunsPatchShowsTheDialogAndFetchesNothing) {

@@ -83,6 +83,12 @@ TEST(FetchCatalogue, GivesTheVersionStringsOrNoneForEveryFailure) {
       {"status 204", R"(["100"])", {{"status", 204}}, std::nullopt},
       {"cut short", R"(["100","1002","100a"])", {{"truncateAfter", 8}}, std::nullopt},
       {"over the cap", "[" + std::string(kCatalogueLimit, ' ') + "]", {}, std::nullopt},
+      // Encoded unasked, as some servers do: decoded, and the cap counts the decoded bytes.
+      {"gzip", R"(["100","1002"])", {{"encoding", "gzip"}}, Strings{"100", "1002"}},
+      {"deflate", R"(["100","1002"])", {{"encoding", "deflate"}}, Strings{"100", "1002"}},
+      {"corrupt gzip", R"(["100","1002"])", {{"encoding", "gzip"}, {"corruptEncoding", true}}, std::nullopt},
+      {"gzip expanding over the cap", "[" + std::string(kCatalogueLimit, ' ') + "]", {{"encoding", "gzip"}},
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -101,6 +101,32 @@ TEST_F(DownloadTest, WritesInWholePiecesAndKeepsThePermissionBits) {
   EXPECT_EQ(log.text(), "");
 }
 
+// A mirror that sends its files gzip- or deflate-encoded whatever was asked: the file's own bytes
+// are written and hashed. A corrupt stream fails as a body cut short, naming the encoding, and
+// the old file stays.
+TEST_F(DownloadTest, AnEncodedFileIsWrittenDecodedAndACorruptOneLeavesTheOldFile) {
+  for (const char* encoding : {"gzip", "deflate"}) {
+    SCOPED_TRACE(encoding);
+    top.write("game/data/a.pak", kOld);
+    server.setRule(filePath(), {{"encoding", encoding}});
+    auto error = fetch();
+    ASSERT_FALSE(error) << error->text();
+    EXPECT_EQ(read("data/a.pak"), content);
+
+    top.write("game/data/a.pak", kOld);
+    ::chmod((game / "data/a.pak").c_str(), 0750);
+    server.setRule(filePath(), {{"encoding", encoding}, {"corruptEncoding", true}});
+    platform::LogCapture log;
+    error = fetch();
+    ASSERT_TRUE(error);
+    const std::string why = "GET " + server.url(filePath()) + ": the body's content encoding \"" +
+                            std::string(encoding) + "\" is corrupt or not supported";
+    EXPECT_EQ(error->text(), why);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Error while fetching file: " + why});
+    expectOldFileKept();
+  }
+}
+
 // Many more pieces than the download keeps in flight, so the buffers are reused many times over,
 // with the hash on its own thread and inline.
 TEST_F(DownloadTest, AFileOfManyPiecesIsWrittenAndHashedInOrder) {

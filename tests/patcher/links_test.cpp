@@ -135,7 +135,9 @@ TEST_F(LinksTest, PatchNotesOpenTheReleasePageWithTheVersionUnescaped) {
       {"Vanilla", site + "/patchnotes/Vanilla.html"},
       {"", site + "/patchnotes/.html"},
       {"1.2/beta", site + "/patchnotes/1.2/beta.html"},
-      {"1.2 beta", ""},
+      // A space goes out escaped: the opener gets the link as one argument either way, but a
+      // space would end it for the handlers that split their command line.
+      {"1.2 beta", site + "/patchnotes/1.2%20beta.html"},
       {"1.2%zz", ""},
   };
   int n = 0;

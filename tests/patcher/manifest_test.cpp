@@ -108,6 +108,11 @@ TEST_P(FetchVersion, ManifestOnlyFromA200Answer) {
       {"CutShort", {{"status", 200}, {"body", kManifest}, {"truncateAfter", 40}}, std::nullopt},
       {"StallsThenCloses", {{"status", 200}, {"body", kManifest}, {"stallAfter", 40}, {"stallMs", 300}}, std::nullopt},
       {"NeverEnds", {{"status", 200}, {"endless", true}}, std::nullopt},  // cut off, memory stays bounded
+      // Encoded unasked, as some servers do.
+      {"Gzip", {{"status", 200}, {"body", kManifest}, {"encoding", "gzip"}}, kDecoded},
+      {"Deflate", {{"status", 200}, {"body", kManifest}, {"encoding", "deflate"}}, kDecoded},
+      {"CorruptGzip", {{"status", 200}, {"body", kManifest}, {"encoding", "gzip"}, {"corruptEncoding", true}},
+       std::nullopt},
   };
   server.setManifest("2.0.0", kManifest);
   platform::LogCapture log;
@@ -117,6 +122,17 @@ TEST_P(FetchVersion, ManifestOnlyFromA200Answer) {
     EXPECT_EQ(fetchVersion("1.0.0"), c.want);
   }
   EXPECT_EQ(log.text(), "");
+}
+
+// A small compressed answer that expands past the cap fails as a large one does.
+TEST_P(FetchVersion, TheCapCountsDecodedBytes) {
+  std::string padded(kManifest);
+  padded.append(kMaxManifestSize, ' ');
+  server.setManifest("1.0.0", padded);
+  server.setRule("/Patches/1.0.0", {{"encoding", "gzip"}});
+  EXPECT_EQ(fetchVersion("1.0.0"), std::nullopt);
+  server.setManifest("1.0.0", kManifest);
+  EXPECT_EQ(fetchVersion("1.0.0"), kDecoded);
 }
 
 // The version string is one escaped segment below /Patches.

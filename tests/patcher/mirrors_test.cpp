@@ -77,6 +77,19 @@ TEST(MirrorList, EveryFailureGivesTheOfficialServerAloneWithItsLine) {
        server.baseUrl(), {server.baseUrl()}, {"Error when reading body of mirrors list; using official server"}},
       {"body over the cap", [&] { server.setMirrors(big); }, server.baseUrl(), {server.baseUrl()},
        {"Error when reading body of mirrors list; using official server"}},
+      // Encoded unasked, as some servers do: decoded, and the cap counts the decoded bytes.
+      {"gzip", [&] { server.setMirrors("http://a;http://b"), server.setRule("/Mirror", {{"encoding", "gzip"}}); },
+       server.baseUrl(), {"http://a", "http://b", server.baseUrl()}, {}},
+      {"deflate", [&] { server.setMirrors("http://a;http://b"), server.setRule("/Mirror", {{"encoding", "deflate"}}); },
+       server.baseUrl(), {"http://a", "http://b", server.baseUrl()}, {}},
+      {"corrupt gzip",
+       [&] {
+         server.setMirrors("http://a;http://b");
+         server.setRule("/Mirror", {{"encoding", "gzip"}, {"corruptEncoding", true}});
+       },
+       server.baseUrl(), {server.baseUrl()}, {"Error when reading body of mirrors list; using official server"}},
+      {"gzip expanding over the cap", [&] { server.setMirrors(big), server.setRule("/Mirror", {{"encoding", "gzip"}}); },
+       server.baseUrl(), {server.baseUrl()}, {"Error when reading body of mirrors list; using official server"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

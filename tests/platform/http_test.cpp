@@ -56,6 +56,15 @@ Pieces readPieces(Body& body) {
   return out;
 }
 
+// Until the server has seen a request for `path` (at most ten seconds).
+bool eventuallyCounted(const PatchServer& server, const std::string& path) {
+  for (int i = 0; i < 1000; ++i) {
+    if (server.requestCount(path) > 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 class Http : public testing::TestWithParam<bool> {
  protected:
   Http() : server(testsupport::PatchServerOptions{.tls = GetParam()}) {}
@@ -193,6 +202,114 @@ TEST_P(Http, CorruptBytesKeepTheirLength) {
   auto response = client.get(server.url(path));
   ASSERT_TRUE(response);
   EXPECT_EQ(readAll(*response->body).value_or("?"), std::string("\x9e\x9d\x9c"));
+}
+
+// A server may send its bodies compressed whatever was asked (nginx's `gzip_static always`, a
+// CDN's setting): what the caller reads is always the content itself.
+TEST_P(Http, EncodedBodiesArriveDecoded) {
+  const std::string content = randomBytes(3 * kPiece) + std::string(kPiece, 'z');
+  server.addRelease("1.0", {{"a.bin", content}});
+  const std::string path = "/Patches/1.0/" + PatchServer::fileId("a.bin");
+  for (const char* encoding : {"gzip", "deflate"}) {
+    SCOPED_TRACE(encoding);
+    server.setRule(path, {{"encoding", encoding}});
+    auto response = client.get(server.url(path));
+    ASSERT_TRUE(response) << response.error().text();
+    Pieces pieces = readPieces(*response->body);
+    ASSERT_FALSE(pieces.error) << pieces.error->text();
+    EXPECT_TRUE(pieces.bytes == content);
+  }
+}
+
+// Limits guard memory and time, so they count what the body expands to.
+TEST_P(Http, ALimitCountsDecodedBytes) {
+  server.addRelease("1.0", {{"zeros.bin", std::string(std::size_t{8} << 20, '\0')}});
+  const std::string path = "/Patches/1.0/" + PatchServer::fileId("zeros.bin");
+  server.setRule(path, {{"encoding", "gzip"}});  // about 8 KiB on the wire
+  auto response = client.get(server.url(path));
+  ASSERT_TRUE(response);
+  auto small = readAll(*response->body, 4 * 1024 * 1024);
+  ASSERT_FALSE(small);
+  EXPECT_EQ(small.error().text(), "body larger than 4194304 bytes");
+  response = client.get(server.url(path));
+  ASSERT_TRUE(response);
+  EXPECT_EQ(readAll(*response->body, 8 << 20).value_or("?").size(), std::size_t{8} << 20);
+}
+
+TEST_P(Http, ACorruptEncodingFailsLikeABodyCutShortAndSaysWhich) {
+  server.addRelease("1.0", {{"a.bin", randomBytes(kPiece)}});
+  const std::string path = "/Patches/1.0/" + PatchServer::fileId("a.bin");
+  for (const char* encoding : {"gzip", "deflate"}) {
+    SCOPED_TRACE(encoding);
+    server.setRule(path, {{"encoding", encoding}, {"corruptEncoding", true}});
+    auto response = client.get(server.url(path));
+    ASSERT_TRUE(response) << response.error().text();
+    EXPECT_EQ(response->status, 200);
+    Pieces pieces = readPieces(*response->body);
+    EXPECT_FALSE(pieces.end);
+    ASSERT_TRUE(pieces.error);
+    EXPECT_EQ(pieces.error->text(), "GET " + server.url(path) + ": the body's content encoding \"" +
+                                        std::string(encoding) + "\" is corrupt or not supported");
+  }
+}
+
+TEST_P(Http, AHeaderTooLargeSaysSo) {
+  server.setRule("/big", {{"headerBytes", 110000}});
+  auto response = client.get(server.url("/big"));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().text(), "GET " + server.url("/big") + ": the response header is too large");
+}
+
+TEST_P(Http, ASpaceInThePathGoesOutEscaped) {
+  server.addRelease("1.0 beta", {{"a.bin", "spaced"}});
+  auto response = client.get(server.url("/Patches/1.0 beta/" + PatchServer::fileId("a.bin")));
+  ASSERT_TRUE(response) << response.error().text();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(readAll(*response->body).value_or("?"), "spaced");
+  EXPECT_EQ(server.requestCount("/Patches/1.0%20beta/" + PatchServer::fileId("a.bin")), 1);
+}
+
+// A server that closes each connection (nginx `keepalive_timeout 0`, apache `KeepAlive Off`).
+TEST_P(Http, AServerThatClosesEveryConnectionIsServedOnNewOnes) {
+  server.setRule("/Mirror/Ping", {{"close", true}});
+  for (int i = 0; i < 3; ++i) {
+    auto response = client.get(server.url("/Mirror/Ping"));
+    ASSERT_TRUE(response) << response.error().text();
+    ASSERT_TRUE(readAll(*response->body));
+  }
+  EXPECT_EQ(server.connectionCount(), 3);
+}
+
+// A program that closes while a task waits on a stalled server ends the wait, whichever way it
+// waits: for the answer, or for the next bytes of a body.
+TEST_P(Http, ACancelEndsEveryWaitingTransfer) {
+  server.addRelease("1.0", {{"a.bin", randomBytes(4 * kPiece)}});
+  const std::string stalled = "/Patches/1.0/" + PatchServer::fileId("a.bin");
+  server.setRule(stalled, {{"stallAfter", kPiece}});
+  server.setRule("/Patches", {{"delayMs", 600000}});
+  std::atomic<bool> closing{false};
+  platform::http::CancelWhen cancel(closing);
+  auto response = client.get(server.url(stalled));
+  ASSERT_TRUE(response) << response.error().text();
+  std::optional<platform::Error> readError, getError;
+  std::thread reader([&] { readError = readPieces(*response->body).error; });
+  std::thread asker([&] {
+    auto answer = client.get(server.url("/Patches"));
+    if (!answer) getError = answer.error();
+  });
+  ASSERT_TRUE(eventuallyCounted(server, "/Patches"));
+  closing = true;
+  reader.join();
+  asker.join();
+  const std::string why = "cancelled because the patcher is closing";
+  ASSERT_TRUE(readError);
+  EXPECT_EQ(readError->text(), "GET " + server.url(stalled) + ": " + why);
+  ASSERT_TRUE(getError);
+  EXPECT_EQ(getError->text(), "GET " + server.url("/Patches") + ": " + why);
+  // And every request after it.
+  auto late = client.get(server.url("/Mirror/Ping"));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().text(), "GET " + server.url("/Mirror/Ping") + ": " + why);
 }
 
 TEST_P(Http, AStalledTransferFails) {
@@ -411,7 +528,10 @@ TEST(HttpTls, AnHttpsRequestFollowsOnlyHttpsRedirects) {
   secure.setRule("/toPlain", {{"redirect", plain.url("/Mirror/Ping")}});
   secure.setRule("/toSecure", {{"redirect", secure.url("/Mirror/Ping")}});
   plain.setRule("/toSecure", {{"redirect", secure.url("/Mirror/Ping")}});
-  EXPECT_FALSE(Client::defaultClient().get(secure.url("/toPlain")));
+  auto refused = Client::defaultClient().get(secure.url("/toPlain"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            "GET " + secure.url("/toPlain") + ": redirect from https to http refused: " + plain.url("/Mirror/Ping"));
   EXPECT_EQ(plain.requestCount("/Mirror/Ping"), 0);
   for (const PatchServer* from : {&secure, &plain}) {
     auto followed = Client::defaultClient().get(from->url("/toSecure"));

@@ -75,6 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "http://user:pw@mirror.example:8080/base/Mirror/Ping?x=1#top"},
         JoinCase{"http://127.0.0.1:5000", {"/Patches"}, "http://127.0.0.1:5000/Patches"},
         JoinCase{"http://[::1]:5000", {"/Patches"}, "http://[::1]:5000/Patches"},
+        // A space is allowed outside the host and kept as given.
+        JoinCase{"https://mirror.example/my files", {"/Patches"}, "https://mirror.example/my files/Patches"},
+        JoinCase{"https://mirror.example/a b?q r", {"/Patches"}, "https://mirror.example/a b/Patches?q r"},
         // Bases that do not parse give no URL.
         JoinCase{"", {"/Patches"}, std::nullopt},
         JoinCase{"https://patch.starwake.example\n", {"/Patches"}, std::nullopt},
@@ -98,6 +101,11 @@ TEST(UrlParse, GivesThePartsInTheirEscapedForm) {
   EXPECT_EQ(parts->fragment, "f%2F");
   EXPECT_EQ(platform::url::format(*parts), "https://u%40x:p@host.example:8443/a%20b/c?q=%41#f%2F");
   EXPECT_FALSE(platform::url::parse(std::string("http://h/a\0b", 12)));
+}
+
+TEST(UrlEscapeSpaces, EscapesOnlySpaces) {
+  EXPECT_EQ(platform::url::escapeSpaces("https://h/a b/%20c d?e f"), "https://h/a%20b/%20c%20d?e%20f");
+  EXPECT_EQ(platform::url::escapeSpaces(""), "");
 }
 
 }  // namespace

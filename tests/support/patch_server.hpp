@@ -56,7 +56,7 @@ class PatchServer {
 
   // The rule for one request path (as sent, escaped, without the query); replaces an earlier
   // rule for that path. Members: status, body, delayMs, redirect, hops, truncateAfter,
-  // stallAfter, stallMs, corrupt (README.md, "The local patch server").
+  // stallAfter, stallMs, corrupt, endless, encoding, corruptEncoding, close, headerBytes (README.md, "The local patch server").
   void setRule(std::string_view path, nlohmann::json rule);
   void clearRules();
 

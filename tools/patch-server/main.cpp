@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -174,6 +175,21 @@ std::string sha256File(const fs::path& path) {
   return hexEncode(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
+// `data` as a gzip stream, or as a zlib stream (what HTTP calls deflate).
+std::string compress(std::string_view data, bool gzip) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, gzip ? 15 + 16 : 15, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
 std::string utcTime(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return "";
@@ -254,6 +270,10 @@ struct Rule {
   long stallMs = 600000;
   bool corrupt = false;
   bool endless = false;
+  std::optional<std::string> encoding;  // "gzip" or "deflate": sent so, whatever was asked
+  bool corruptEncoding = false;          // the encoded stream broken after its first bytes
+  bool close = false;                    // "Connection: close": one request per connection
+  std::size_t headerBytes = 0;           // an extra header line of about this size
 };
 
 std::optional<Rule> findRule(const std::string& rulesFile, const std::string& path) {
@@ -274,6 +294,10 @@ std::optional<Rule> findRule(const std::string& rulesFile, const std::string& pa
   rule.stallMs = r.value("stallMs", rule.stallMs);
   rule.corrupt = r.value("corrupt", false);
   rule.endless = r.value("endless", false);
+  if (r.contains("encoding")) rule.encoding = r["encoding"].get<std::string>();
+  rule.corruptEncoding = r.value("corruptEncoding", false);
+  rule.close = r.value("close", false);
+  rule.headerBytes = r.value("headerBytes", std::size_t{0});
   return rule;
 }
 
@@ -500,6 +524,17 @@ class PatchServer {
       });
       return;
     }
+    if (rule.close) res.set_header("Connection", "close");
+    if (rule.headerBytes > 0) res.set_header("X-Padding", std::string(rule.headerBytes, 'p'));
+    if (rule.encoding) {
+      std::string encoded = compress(answer.body.read(0, answer.body.size()), *rule.encoding == "gzip");
+      // A reserved block type where the first block starts: every decoder refuses it.
+      const std::size_t start = *rule.encoding == "gzip" ? 10 : 2;
+      if (rule.corruptEncoding)
+        for (std::size_t i = start; i < std::min(encoded.size(), start + 16); ++i) encoded[i] = '\xff';
+      res.set_header("Content-Encoding", *rule.encoding);
+      answer.body = BodySource(std::move(encoded));
+    }
     std::size_t size = answer.body.size();
     if (size == 0 && !rule.truncateAfter && !rule.stallAfter) {
       if (answer.status != 204 && answer.status != 304) res.set_content("", answer.contentType);
@@ -594,6 +629,9 @@ int main(int argc, char** argv) {
   server->new_task_queue = [] { return std::make_unique<httplib::ThreadPool>(64).release(); };
   // As many requests on one connection as common servers allow (nginx: 1000), not the library's 5.
   server->set_keep_alive_max_count(1000);
+  // As nginx does by default: without it, the answer's second write waits for the client's
+  // delayed acknowledgement, 40 ms on the first request of every connection.
+  server->set_tcp_nodelay(true);
 
   PatchServer patchServer(options);
   server->set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
