@@ -141,6 +141,10 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"a":1e400,"b":-1e-400,"c":)" + std::string(400, '9') + R"(,"d":[)" + std::string(30, '1') +
                         R"(.5E+99999],"patchVersion":"1.0.0"})",
                     Version{.PatchVersion = "1.0.0"}},
+        // Each rewritten number still ends where the original did.
+        VersionCase{"NumbersBesidePunctuation",
+                    R"({"a":[1.5,-2e3,0e0,1E2],"b":-0.0,"c":123456789012345678901,"d":{"e":1e-5},"patchVersion":"1.0.0"})",
+                    Version{.PatchVersion = "1.0.0"}},
         VersionCase{"InvalidUtf8InSkippedMember", "{\"\xff\":\"\xc3\",\"patchVersion\":\"1.0.0\"}",
                     Version{.PatchVersion = "1.0.0"}},
         // Nesting up to the limit is fine (the manifest object is one level).
@@ -310,6 +314,13 @@ INSTANTIATE_TEST_SUITE_P(
         // A rewritten fraction or exponent keeps its sign, so a second minus stays an error.
         BadCase{"DoubleMinusFraction", R"({"x":--1.5})"}, BadCase{"DoubleMinusExponent", R"({"x":--1e400})"},
         BadCase{"DoubleMinusLongInteger", R"({"x":--123456789012345678901})"},
+        // A number that the rewrite stands in for must not join what follows it into a valid one.
+        BadCase{"SecondExponent", R"({"x":5e5e10})"}, BadCase{"SecondExponentNegative", R"({"x":-5e5e10})"},
+        BadCase{"SecondExponentSigned", R"({"x":1E2e+3})"}, BadCase{"SecondExponentInArray", R"({"x":[1.5e5E5]})"},
+        BadCase{"ExponentAfterFraction", R"({"x":1.5.5e1})"}, BadCase{"FractionAfterExponent", R"({"x":1e5.5})"},
+        BadCase{"ExponentAfterLongInteger", R"({"x":123456789012345678901.e5})"},
+        BadCase{"DanglingSecondExponent", R"({"x":1e5e})"}, BadCase{"MinusAfterExponent", R"({"x":1e5-1})"},
+        BadCase{"PlusAfterFraction", R"({"x":1.5+2})"}, BadCase{"SecondExponentAtTheEnd", "1.5e5e5"},
         BadCase{"Infinity", R"({"x":Infinity})"}, BadCase{"NegativeInfinity", R"({"x":-Infinity})"},
         BadCase{"LineComment", "{\"patchVersion\":\"1\" // note\n}"}, BadCase{"BlockComment", "/* c */ {}"},
         BadCase{"SingleQuotes", R"({'patchVersion':'1'})"}, BadCase{"UnquotedName", R"({patchVersion:"1"})"},
