@@ -413,6 +413,8 @@ class Decoder {
   }
 
   bool fileListElement(Kind kind) {
+    if (version_->FileDetails.size() >= kMaxFileRecords)
+      return fail("fileDetails: more than " + std::to_string(kMaxFileRecords) + " files");
     // A null element is a file whose fields all stay empty, as null leaves any field as it is.
     if (kind == Kind::null) {
       version_->FileDetails.emplace_back();

@@ -346,6 +346,32 @@ TEST(DecodeVersion, FailureTextNamesTheFieldAndThePlace) {
   EXPECT_THAT(bom.error().text(), HasSubstr("byte order mark"));
 }
 
+// "{}," is a whole record: without a bound, 64 MiB of them once cost gigabytes.
+TEST(DecodeVersion, AFileListOfMoreRecordsThanTheLimitFails) {
+  const auto list = [](std::size_t count, std::string_view element) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < count; ++i) out.append(i == 0 ? "" : ",").append(element);
+    return out + "]";
+  };
+  const std::size_t limit = detail::kMaxFileRecords;
+  auto atTheLimit = decodeVersion(R"({"fileDetails":)" + list(limit, "{}") + "}");
+  ASSERT_TRUE(atTheLimit) << atTheLimit.error().text();
+  EXPECT_EQ(atTheLimit->FileDetails.size(), limit);
+
+  for (std::string_view element : {"{}", "null", R"({"id":"a"})"}) {
+    SCOPED_TRACE(element);
+    auto over = decodeVersion(R"({"fileDetails":)" + list(limit + 1, element) + "}");
+    ASSERT_FALSE(over);
+    EXPECT_THAT(over.error().text(), HasSubstr("more than 100000 files"));
+  }
+
+  // A repeated member replaces the list, so only the last one counts; a skipped one counts nothing.
+  auto replaced = decodeVersion(R"({"skipped":{"fileDetails":)" + list(limit + 1, "{}") + R"(},"fileDetails":)" +
+                                list(10, "{}") + R"(,"FileDetails":)" + list(limit, "{}") + "}");
+  ASSERT_TRUE(replaced) << replaced.error().text();
+  EXPECT_EQ(replaced->FileDetails.size(), limit);
+}
+
 // Replacing invalid bytes lengthens the text the parser sees; offsets in failure texts still
 // count the body as it came.
 TEST(DecodeVersion, MalformedOffsetsCountTheBodyAsSent) {
