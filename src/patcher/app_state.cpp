@@ -79,7 +79,7 @@ void AppState::verifyTask() {
   // A manifest fetch may have cleared the release since the press: then nothing was verified
   // and the output label keeps its text.
   std::optional<std::size_t> mismatches;
-  const bool ended = runCatching([&] {
+  const bool completed = runCatching([&] {
     app.post([this] { outputLabel->hide(); });
     app.post([this] { verifySpinner->show(); });
     version = selectedVersion.load();
@@ -87,7 +87,7 @@ void AppState::verifyTask() {
     if (version && folder) mismatches = verifyAgainstVersion(*version, *folder).size();
   });
   // A check that ended by an exception confirmed nothing: every file of the release counts.
-  if (!ended && version) mismatches = version->FileDetails.size();
+  if (!completed && version) mismatches = version->FileDetails.size();
   app.post([this] { verifySpinner->hide(); });
   if (mismatches) {
     app.post([this, count = *mismatches] {

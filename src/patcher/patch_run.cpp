@@ -139,7 +139,7 @@ void AppState::onPatchPressed() {
 
 void AppState::patchTask(const PatchInputs& run) {
   bool refused = false;
-  const bool ended = runCatching([&] {
+  const bool completed = runCatching([&] {
     if ((refused = isGameRunning())) return;
     app.post([this] { patchButton->disable(); });
     app.post([this] { verifyButton->disable(); });
@@ -153,7 +153,7 @@ void AppState::patchTask(const PatchInputs& run) {
     return;
   }
   // A run that ended by an exception failed; its closing steps follow all the same.
-  if (!ended) WindowEvents(*this).failed();
+  if (!completed) WindowEvents(*this).failed();
   app.post([this] { showSelectScreen(); });
   app.post([this] {
     activity = Activity::idle;
