@@ -1,5 +1,8 @@
-// Decoding a large release manifest, and one whose strings all need U+FFFD repairs.
+// Decoding a large release manifest, one whose strings all need U+FFFD repairs, and one that is
+// nothing but empty file records up to the largest body a manifest may have (it must fail at
+// the record limit, quickly and without holding more than the limit's records).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <string>
 
@@ -31,8 +34,24 @@ void decodeManifest(benchmark::State& state, std::string_view suffix) {
 void BM_DecodeManifest(benchmark::State& state) { decodeManifest(state, ""); }
 void BM_DecodeManifestInvalidUtf8(benchmark::State& state) { decodeManifest(state, "\xff\xe2\x82"); }
 
+void BM_DecodeEmptyRecords(benchmark::State& state) {
+  std::string body = R"({"patchVersion":"1.2.3","fileDetails":[{})";
+  while (body.size() < (std::size_t{64} << 20) - 16) body += ",{}";
+  body += "]}";
+  for (auto _ : state) {
+    auto version = shared::decodeVersion(body);
+    if (version) state.SkipWithError("decoded a manifest of more records than the limit");
+    benchmark::DoNotOptimize(version);
+  }
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024;
+  state.counters["body_MiB"] = static_cast<double>(body.size()) / 1048576;
+}
+
 }  // namespace
 
 BENCHMARK(BM_DecodeManifest)->Arg(10000);
 BENCHMARK(BM_DecodeManifestInvalidUtf8)->Arg(10000);
+BENCHMARK(BM_DecodeEmptyRecords)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

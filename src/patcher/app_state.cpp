@@ -75,14 +75,19 @@ void AppState::onVerifyPressed() {
 }
 
 void AppState::verifyTask() {
-  app.post([this] { outputLabel->hide(); });
-  app.post([this] { verifySpinner->show(); });
-  auto version = selectedVersion.load();
-  auto folder = gameFolder.load();
+  std::shared_ptr<const shared::Version> version;
   // A manifest fetch may have cleared the release since the press: then nothing was verified
   // and the output label keeps its text.
   std::optional<std::size_t> mismatches;
-  if (version && folder) mismatches = verifyAgainstVersion(*version, *folder).size();
+  const bool completed = runCatching([&] {
+    app.post([this] { outputLabel->hide(); });
+    app.post([this] { verifySpinner->show(); });
+    version = selectedVersion.load();
+    auto folder = gameFolder.load();
+    if (version && folder) mismatches = verifyAgainstVersion(*version, *folder).size();
+  });
+  // A check that ended by an exception confirmed nothing: every file of the release counts.
+  if (!completed && version) mismatches = version->FileDetails.size();
   app.post([this] { verifySpinner->hide(); });
   if (mismatches) {
     app.post([this, count = *mismatches] {

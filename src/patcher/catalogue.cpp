@@ -72,8 +72,12 @@ ReleaseOptions releaseOptions(const std::vector<std::string>& versionStrings, co
 void AppState::populateVersionsList() {
   platform::logLine("Fetching available versions");
   const std::string mirror = selectedMirror.load();
-  auto catalogue = fetchCatalogue(platform::http::Client::defaultClient(),
-                                  mirror.empty() ? buildSettings().officialBaseUrl : mirror);
+  // A load that ends by an exception fails like one that got no catalogue.
+  std::optional<std::vector<std::string>> catalogue;
+  runCatching([&] {
+    catalogue = fetchCatalogue(platform::http::Client::defaultClient(),
+                               mirror.empty() ? buildSettings().officialBaseUrl : mirror);
+  });
   // A catalogue from a server that is no longer selected is dropped: installing it last would
   // offer releases of a server the player left.
   if (!catalogue) {
@@ -116,8 +120,11 @@ void AppState::onVersionSelected(const std::string& name) {
   auto found = versions.find(name);
   std::string versionString = found == versions.end() ? "" : found->second;
   startTask([this, pick, versionString = std::move(versionString)] {
+    // A fetch that ends by an exception fails like any other: no release.
     std::shared_ptr<const shared::Version> manifest;
-    if (auto fetched = fetchVersion(versionString)) manifest = std::make_shared<const shared::Version>(std::move(*fetched));
+    runCatching([&] {
+      if (auto fetched = fetchVersion(versionString)) manifest = std::make_shared<const shared::Version>(std::move(*fetched));
+    });
     // Stored only while its pick is the current one, so the release patched is always the one
     // the select shows.
     app.post([this, pick, manifest = std::move(manifest)] {

@@ -30,7 +30,7 @@ PatchOutcome runPatch(const PatchInputs& run, const std::atomic<bool>& closing, 
   // A run that was killed leaves its staged download behind; it is no game file.
   platform::AtomicFile::removeLeftovers(folder.fd());
   events.checking();
-  const auto files = verifyAgainstVersion(release, folder);
+  const auto files = verifyAgainstVersion(release, folder);  // entries of `release`, which the run holds
   if (files.empty()) {
     events.upToDate();
     return PatchOutcome::upToDate;
@@ -45,7 +45,7 @@ PatchOutcome runPatch(const PatchInputs& run, const std::atomic<bool>& closing, 
     return !closing.load();
   };
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const shared::FileDetails& file = files[i];
+    const shared::FileDetails& file = files[i].get();
     events.fileStarted(file);
     if (!file.Path.empty()) {
       if (auto error = folder.makeDirs(file.Path, 0755)) {
@@ -145,16 +145,22 @@ void AppState::onPatchPressed() {
 }
 
 void AppState::patchTask(const PatchInputs& run) {
-  if (isGameRunning()) {
+  bool refused = false;
+  const bool completed = runCatching([&] {
+    if ((refused = isGameRunning())) return;
+    app.post([this] { patchButton->disable(); });
+    app.post([this] { verifyButton->disable(); });
+    patchFiles(run);
+  });
+  if (refused) {
     app.post([this] {
       toolkit::showInformation(platform::tr("GameOpenTitle"), platform::tr("GameOpenExplanation"), window);
       activity = Activity::idle;
     });
     return;
   }
-  app.post([this] { patchButton->disable(); });
-  app.post([this] { verifyButton->disable(); });
-  patchFiles(run);
+  // A run that ended by an exception failed; its closing steps follow all the same.
+  if (!completed) WindowEvents(*this).failed();
   app.post([this] { showSelectScreen(); });
   app.post([this] {
     activity = Activity::idle;

@@ -4,7 +4,6 @@
 #include <exception>
 #include <mutex>
 #include <thread>
-#include <utility>
 
 #include "platform/log.hpp"
 
@@ -15,7 +14,42 @@ std::mutex mutex;
 std::condition_variable ended;
 int running = 0;
 
+std::mutex faultMutex;
+std::function<void()> workFault;
+
 }  // namespace
+
+namespace detail {
+
+void logCaughtException() noexcept {
+  try {
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      platform::logf("A background task ended with an error: %s\n", e.what());
+    } catch (...) {
+      platform::logLine("A background task ended with an unknown error");
+    }
+  } catch (...) {
+    // A line that cannot even be made is lost; the task still ends in order.
+  }
+}
+
+void runWorkFault() {
+  std::function<void()> fault;
+  {
+    std::lock_guard lock(faultMutex);
+    fault = workFault;
+  }
+  if (fault) fault();
+}
+
+}  // namespace detail
+
+void setWorkFaultForTesting(std::function<void()> fault) {
+  std::lock_guard lock(faultMutex);
+  workFault = std::move(fault);
+}
 
 void startTask(std::function<void()> body) {
   {
@@ -27,10 +61,8 @@ void startTask(std::function<void()> body) {
     // the task, never the process.
     try {
       std::exchange(body, nullptr)();
-    } catch (const std::exception& e) {
-      platform::logf("A background task ended with an error: %s\n", e.what());
     } catch (...) {
-      platform::logLine("A background task ended with an unknown error");
+      detail::logCaughtException();
     }
     std::lock_guard lock(mutex);
     --running;

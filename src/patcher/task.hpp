@@ -3,6 +3,7 @@
 // running lets the end of the program avoid tearing down what a task may still be using.
 #include <chrono>
 #include <functional>
+#include <utility>
 
 namespace patcher {
 
@@ -10,10 +11,38 @@ namespace patcher {
 // logged in one line and ends the task.
 void startTask(std::function<void()> body);
 
+// Runs `work` and answers true; where it ends by an exception, logs that in one line as for a
+// task and answers false. A task whose closing steps must follow however its work ends (the
+// window's screens, buttons and selects) runs the work through this: by the time they are handed
+// over, what the work held is released, so a failed allocation has given its memory back.
+template <class Work>
+bool runCatching(Work&& work);
+
+// Tests: `fault` runs at the start of every work that runCatching runs from now on (empty: none);
+// what it throws ends that work as the work's own exception would.
+void setWorkFaultForTesting(std::function<void()> fault);
+
 // Tasks started and not yet ended.
 int runningTasks();
 
 // Waits until no task runs; false after the time-out (tests).
 bool waitForTasks(std::chrono::milliseconds timeout);
+
+namespace detail {
+void logCaughtException() noexcept;  // the exception being handled
+void runWorkFault();
+}  // namespace detail
+
+template <class Work>
+bool runCatching(Work&& work) {
+  try {
+    detail::runWorkFault();
+    std::forward<Work>(work)();
+    return true;
+  } catch (...) {
+    detail::logCaughtException();
+    return false;
+  }
+}
 
 }  // namespace patcher

@@ -36,9 +36,24 @@ std::size_t utf8Length(std::string_view s) {
   return n;
 }
 
+// The code point of the well-formed sequence of `n` bytes (at least two) at the start of `s`.
+char32_t codePoint(std::string_view s, std::size_t n) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  char32_t cp = byte(0) & (0x7F >> n);
+  for (std::size_t i = 1; i < n; ++i) cp = (cp << 6) | (byte(i) & 0x3F);
+  return cp;
+}
+
+// The line and paragraph separators, which some viewers break lines at, and the direction
+// controls, which reorder how the rest of a line reads.
+bool isLayoutControl(char32_t cp) {
+  return cp == 0x2028 || cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
 // Texts from the server end up in log lines: a line feed in a file name would forge a line of
-// its own, an escape sequence would reach the player's terminal. C0 controls, DEL and the C1
-// controls (also as stray bytes) are written as escapes; everything else stays as it is.
+// its own, an escape sequence would reach the player's terminal, a direction control would
+// make a line read otherwise than it is. C0 controls, DEL, the C1 controls (also as stray
+// bytes) and those layout controls are written as escapes; everything else stays as it is.
 std::string escapeControls(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -54,8 +69,8 @@ std::string escapeControls(std::string_view text) {
       out += "\\t";
     } else if (c < 0x20 || c == 0x7F || (n == 0 && c >= 0x80 && c <= 0x9F)) {
       out += fmt::sprintf("\\x%02x", c);
-    } else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[1]) <= 0x9F) {
-      out += fmt::sprintf("\\u%04x", static_cast<unsigned char>(text[1]));
+    } else if (const char32_t cp = n >= 2 ? codePoint(text, n) : 0; cp != 0 && (cp <= 0x9F || isLayoutControl(cp))) {
+      out += fmt::sprintf("\\u%04x", static_cast<unsigned>(cp));
     } else {
       out.append(text.substr(0, step));
     }

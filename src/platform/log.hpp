@@ -11,8 +11,10 @@
 namespace platform {
 
 // Writes `text` as one line; a missing line end is added. Control characters in it (U+0000 to
-// U+001F, U+007F, U+0080 to U+009F, a stray C1 byte too) are written as escapes such as "\n",
-// "\x1b" or "\u0085", so that no text can forge a line or reach the terminal as a command.
+// U+001F, U+007F, U+0080 to U+009F, a stray C1 byte too), the line and paragraph separators
+// U+2028 and U+2029 and the direction controls U+202A to U+202E and U+2066 to U+2069 are written
+// as escapes such as "\n", "\x1b", "\u0085" or "\u202e", so that no text can forge a line,
+// reach the terminal as a command or change how a line reads.
 void logLine(std::string_view text);
 
 // printf-style log line; argument types are checked when it runs, a bad format is logged as is.

@@ -6,7 +6,8 @@
 // value; a repeated member is decoded each time, so the last one wins. A null member changes
 // nothing, except that it empties fileDetails. Types are strict: text fields take strings,
 // fileSize an integer (no fraction or exponent) in the signed 64-bit range, fileDetails an array
-// of objects. Invalid UTF-8 inside strings becomes U+FFFD.
+// of objects of at most kMaxFileRecords (decode_core.hpp). Invalid UTF-8 inside strings becomes
+// U+FFFD.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -18,9 +18,10 @@ using Json = nlohmann::json;
 // replace it by U+FFFD), lone surrogate escapes (it rejects them; we treat them as invalid text,
 // \uFFFD), and numbers with a fraction or an exponent or of more than 20 digits (it rejects
 // those that overflow a double, although they are valid JSON). Such a number's value is never
-// used: no field takes one, so it only has to stay a non-integer; it becomes "0.5" with its own
-// sign, padded with spaces to its length (dropping the sign would make "--1.5" valid). A copy is
-// made only once something changes.
+// used: no field takes one, so it only has to stay a non-integer; it becomes "0e0" with its own
+// sign, padded with spaces to its length (dropping the sign would make "--1.5" valid). A stand-in
+// that ends in its exponent cannot be continued by what follows it: "5e5e10" as "0.5e10" would
+// be a valid number. A copy is made only once something changes.
 
 class Prepared {
  public:
@@ -107,8 +108,9 @@ class Prepared {
     }
     if (!integer || digits > 20) {
       // Every such token is at least three bytes long ("1.5", "1e5", or 21 digits), four with
-      // its sign.
-      std::string with = at(start) == '-' ? "-0.5" : "0.5";
+      // its sign. Only a digit could continue the stand-in, and none follows: it would belong to
+      // the number.
+      std::string with = at(start) == '-' ? "-0e0" : "0e0";
       with.resize(i - start, ' ');
       replace(start, i - start, with);
     }
@@ -411,6 +413,8 @@ class Decoder {
   }
 
   bool fileListElement(Kind kind) {
+    if (version_->FileDetails.size() >= kMaxFileRecords)
+      return fail("fileDetails: more than " + std::to_string(kMaxFileRecords) + " files");
     // A null element is a file whose fields all stay empty, as null leaves any field as it is.
     if (kind == Kind::null) {
       version_->FileDetails.emplace_back();

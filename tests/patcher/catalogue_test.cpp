@@ -242,6 +242,44 @@ TEST_F(ReleaseChoiceTest, AFailedLoadKeepsWhatWasOfferedAndTellsThePlayer) {
   EXPECT_THAT(logLines(), Contains("Failed to retrieve versions"));
 }
 
+// A manifest fetch or a catalogue load that ends by an exception fails as it would without one;
+// the selects stay as usable as after any failure.
+TEST_F(ReleaseChoiceTest, AFetchOrLoadEndingByAnExceptionFailsAndTheSelectsGoOn) {
+  testing::WorkFault fault;
+  load()();
+  runScript({
+      {optionsAre(loaded),
+       [&] {
+         fault.armOnce();
+         pick("VQR 1.0.0")();
+       }},
+      {settled(),
+       [&] {
+         EXPECT_EQ(selectedVersionString(), "(none)");
+         EXPECT_TRUE(state->patchButton->disabled());
+         pick("VQR 1.0.0-beta2")();
+       }},
+      {versionIs("1002"),
+       [&] {
+         fault.armOnce();
+         mirror.setCatalogue(R"(["100"])");
+         load()();
+       }},
+      {[&] { return state->outputLabel->text() == platform::tr("ErrorFetchingVersions"); },
+       [&] {
+         EXPECT_EQ(state->versionSelectList->options(), loaded) << "what was offered stays";
+         load()();
+       }},
+      {optionsAre({"VQR 1.0.0", "Vanilla"}), pick("VQR 1.0.0")},
+      {versionIs("100")},
+      {settled()},
+  });
+  EXPECT_EQ(official.requestCount("/Patches/100"), 1) << "the failed fetch never asked";
+  EXPECT_EQ(linesStartingWith("A background task ended with an error: std::bad_alloc").size(), 2u);
+  EXPECT_THAT(logLines(), Contains("Failed to retrieve versions"));
+  EXPECT_FALSE(state->patchButton->disabled());
+}
+
 TEST_F(ReleaseChoiceTest, EmptyOptionsBehaveLikeClearingAndAreNotClearedByALoad) {
   mirror.setCatalogue(R"([null, "100"])");
   load()();

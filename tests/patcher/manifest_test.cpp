@@ -210,6 +210,18 @@ TEST_P(FetchVersion, NoneWhenTheServerStalls) {
   EXPECT_EQ(fetchVersion("1.0.0"), std::nullopt);
 }
 
+// Nearly the largest body a manifest may have, all of it "{}," records: far more files than any
+// release has, so it fails as a manifest that does not decode, silently.
+TEST_P(FetchVersion, NoneForAManifestOfMoreFilesThanTheLimit) {
+  std::string body = R"({"patchVersion":"many","fileDetails":[{})";
+  while (body.size() < kMaxManifestSize - 16) body += ",{}";
+  body += "]}";
+  server.setManifest("many", body);
+  platform::LogCapture log;
+  EXPECT_EQ(fetchVersion("many"), std::nullopt);
+  EXPECT_EQ(log.text(), "");
+}
+
 TEST_P(FetchVersion, ConcurrentFetchesEachGetTheirManifest) {
   std::vector<std::string> versions;
   for (int i = 0; i < 8; ++i) {

@@ -16,6 +16,7 @@
 #include "support/named_process.hpp"
 #include "support/patch_server.hpp"
 #include "toolkit/gui_support.hpp"
+#include "toolkit/layout.hpp"
 #include "toolkit/native.hpp"
 
 namespace patcher::testing {
@@ -308,6 +309,57 @@ TEST_F(PatchRunTest, ThePatchButtonRunsAndTheSelectionScreenShowsTheOutcome) {
     EXPECT_EQ(state->activity, Activity::idle);
     EXPECT_EQ(logLines().back(), "Enabled patch button");
     EXPECT_EQ(read("a.pak"), a);
+  }
+}
+
+// A failed allocation in the check once left the window on "Checking files..." with Patch and
+// Verify disabled and every later press ignored: a run that ends by an exception fails like any
+// other, and the next press runs again.
+TEST_F(PatchRunTest, ARunEndingByAnExceptionFailsAndTheWindowComesBack) {
+  struct Case {
+    const char* name;
+    const char* failingLine;  // null: the run's work fails before it starts
+  };
+  const Case cases[] = {
+      {"before the game check", nullptr},
+      {"during the check", "Checking files against manifest for version 2.0"},
+      {"after the first file, on the status screen", "Wrote file 'a.pak'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(fs::path(game) / "a.pak");
+    fs::remove(fs::path(game) / "b.pak");
+    publish({{"a.pak", "aa"}, {"b.pak", "bb"}});
+    const long requestsBefore = requests("b.pak");
+    reopenWindow();
+    selectAll();
+    {
+      WorkFault fault;
+      std::optional<FailingLogLine> failing;
+      if (c.failingLine)
+        failing.emplace(c.failingLine);
+      else
+        fault.armOnce();
+      state->onPatchPressed();
+      ASSERT_TRUE(waitForTasks(std::chrono::seconds(20)));
+    }
+    runQueuedSteps();
+
+    EXPECT_EQ(state->outputLabel->text(), "Patching failed. Please try again.");
+    EXPECT_TRUE(state->outputLabel->visible());
+    auto screen = std::dynamic_pointer_cast<toolkit::VBox>(window->content());
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->objects().size(), 4u) << "the selection screen, not the status screen";
+    EXPECT_EQ(state->activity, Activity::idle);
+    EXPECT_FALSE(state->patchButton->disabled());
+    EXPECT_FALSE(state->verifyButton->disabled());
+    EXPECT_EQ(linesStartingWith("A background task ended with an error: std::bad_alloc"), 1);
+    EXPECT_EQ(requests("b.pak"), requestsBefore) << "the run ended there";
+
+    state->onPatchPressed();
+    ASSERT_TRUE(waitForTasks(std::chrono::seconds(20)));
+    EXPECT_EQ(linesStartingWith("Patching to version 2.0"), c.failingLine ? 2 : 1);
+    EXPECT_EQ(read("b.pak"), "bb") << "the next press runs";
   }
 }
 

@@ -23,8 +23,6 @@ namespace {
 using testsupport::sha;
 using testsupport::upper;
 
-
-
 class VerifyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,9 +51,12 @@ FileDetails entry(std::string path, std::string name, std::string sum, std::int6
                      .LastUpdateDate = ""};
 }
 
+std::vector<FileDetails> copies(const patcher::FileRefs& refs) { return {refs.begin(), refs.end()}; }
+
 TEST_F(VerifyTest, TheVanillaReleaseChecksNothing) {
   platform::LogCapture log;
-  EXPECT_TRUE(patcher::verifyAgainstVersion(shared::vanillaVersion(), *folder()).empty());
+  const Version vanilla = shared::vanillaVersion();
+  EXPECT_TRUE(patcher::verifyAgainstVersion(vanilla, *folder()).empty());
   EXPECT_EQ(log.text(), "Checking files against manifest for version Vanilla\n");
 }
 
@@ -107,8 +108,14 @@ TEST_F(VerifyTest, ReportsEveryEntryThatIsMissingUnreadableOrDifferent) {
   }
 
   platform::LogCapture log;
-  EXPECT_EQ(patcher::verifyAgainstVersion(version, *folder()), expected);
+  const auto result = patcher::verifyAgainstVersion(version, *folder());
+  EXPECT_EQ(copies(result), expected);
   EXPECT_EQ(log.text(), expectedLog);
+  // The entries of the release itself, not copies of them.
+  for (const FileDetails& file : result) {
+    EXPECT_GE(&file, version.FileDetails.data());
+    EXPECT_LT(&file, version.FileDetails.data() + version.FileDetails.size());
+  }
 }
 
 // The kernel ends a name at NUL, so "..\0" would lead above the folder during the component
@@ -125,7 +132,7 @@ TEST_F(VerifyTest, ANameHoldingNulCountsAsMissingWithEitherResolver) {
     platform::LogCapture log;
     auto result = patcher::verifyAgainstVersion(version, *folder());
     platform::ConfinedDir::useComponentWalkForTesting(false);
-    EXPECT_EQ(result, version.FileDetails);
+    EXPECT_EQ(copies(result), version.FileDetails);
     EXPECT_EQ(log.text(), "Checking files against manifest for version 1\n"
                           "File 'secret.txt' isn't as expected (wanted: " + sha("secret") + ", current: [doesn't exist])\n"
                           "File 'VORLITH.exe\\x00' isn't as expected (wanted: " + sha("game") + ", current: [doesn't exist])\n");
@@ -143,7 +150,7 @@ TEST_F(VerifyTest, AFifoAtAnEntrysNameIsUnreadableWithoutWaiting) {
     ::alarm(10);
     platform::LogCapture log;
     auto result = patcher::verifyAgainstVersion(version, *dir);
-    bool ok = result.size() == 1 && result[0].FileName == "pipe" &&
+    bool ok = result.size() == 1 && result[0].get().FileName == "pipe" &&
               log.text() == "Checking files against manifest for version 3\n"
                             "File 'pipe' isn't as expected (wanted: " + sha("") + ", current: [???])\n"
                             "File 'after.txt' is as expected on disk with wanted sum " + sha("after") + "\n";
@@ -167,7 +174,7 @@ TEST_F(VerifyTest, AFileWithoutReadPermissionCountsAsMissing) {
     }
     platform::LogCapture log;
     auto result = patcher::verifyAgainstVersion(version, *dir);
-    bool ok = result.size() == 1 && result[0].FileName == "locked.txt" &&
+    bool ok = result.size() == 1 && result[0].get().FileName == "locked.txt" &&
               log.text() == "Checking files against manifest for version 2\n"
                             "File 'open.txt' is as expected on disk with wanted sum " + sha("open") + "\n"
                             "File 'locked.txt' isn't as expected (wanted: " + sha("locked") +

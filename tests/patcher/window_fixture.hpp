@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "patcher/app_state.hpp"
 #include "patcher/task.hpp"
@@ -33,6 +36,49 @@ inline void useLanguage(const std::string& language) {
   });
   ASSERT_FALSE(error) << error->text();
 }
+
+// Makes the first log line that starts with `prefix` throw std::bad_alloc out of logLine, as a
+// failed allocation there would: an exception out of the middle of a task's work. Every line
+// still reaches the sink installed before (the fixture's capture). Made before the tasks it is
+// for start, and ended after they have.
+class FailingLogLine {
+ public:
+  explicit FailingLogLine(std::string prefix) : prefix_(std::move(prefix)) {
+    previous_ = platform::setLogSink([this](std::string_view line) {
+      if (previous_) previous_(line);
+      if (line.starts_with(prefix_) && !thrown_) {
+        thrown_ = true;  // under the log's lock
+        throw std::bad_alloc();
+      }
+    });
+  }
+  ~FailingLogLine() { platform::setLogSink(std::move(previous_)); }
+  FailingLogLine(const FailingLogLine&) = delete;
+  FailingLogLine& operator=(const FailingLogLine&) = delete;
+
+ private:
+  std::string prefix_;
+  platform::LogSink previous_;
+  bool thrown_ = false;
+};
+
+// While it lives, the next work that runCatching runs once armOnce() has been called ends by
+// std::bad_alloc before it starts.
+class WorkFault {
+ public:
+  WorkFault() {
+    setWorkFaultForTesting([armed = armed_] {
+      if (armed->exchange(false)) throw std::bad_alloc();
+    });
+  }
+  ~WorkFault() { setWorkFaultForTesting({}); }
+  WorkFault(const WorkFault&) = delete;
+  WorkFault& operator=(const WorkFault&) = delete;
+  void armOnce() { armed_->store(true); }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> armed_ = std::make_shared<std::atomic<bool>>(false);
+};
 
 class WindowFixture : public ::testing::Test {
  protected:

@@ -221,20 +221,26 @@ TEST_F(ScreenTest, SelectionScreenRowsAndRebuild) {
   EXPECT_EQ(state->mirrorSelectList->options().size(), 2u);
 }
 
-
-using VerifyButtonTest = WindowFixture;
+class VerifyButtonTest : public WindowFixture {
+ protected:
+  // Release 101 of three files selected with a folder where one is right, one changed and one
+  // missing, and a server.
+  void selectReleaseOfThreeFiles() {
+    auto dir = makeFolder("game", {"VORLITH.exe"});
+    std::ofstream(dir + "/good.txt") << "good";
+    std::ofstream(dir + "/bad.txt") << "changed";
+    state->gameFolder.store(openFolder(dir));
+    state->selectedMirror.store("http://127.0.0.1:9");
+    state->selectedVersion.store(release("101", {{.Id = "1", .FileName = "good.txt", .CheckSum = sha("good")},
+                                                 {.Id = "2", .FileName = "bad.txt", .CheckSum = sha("bad")},
+                                                 {.Id = "3", .FileName = "gone.txt", .CheckSum = sha("gone")}}));
+    state->showSelectScreen();
+    state->enablePatchButtonIfReady();
+  }
+};
 
 TEST_F(VerifyButtonTest, ReportsTheCountOfDifferingFiles) {
-  auto dir = makeFolder("game", {"VORLITH.exe"});
-  std::ofstream(dir + "/good.txt") << "good";
-  std::ofstream(dir + "/bad.txt") << "changed";
-  state->gameFolder.store(openFolder(dir));
-  state->selectedMirror.store("http://127.0.0.1:9");
-  state->selectedVersion.store(release("101", {{.Id = "1", .FileName = "good.txt", .CheckSum = sha("good")},
-                                               {.Id = "2", .FileName = "bad.txt", .CheckSum = sha("bad")},
-                                               {.Id = "3", .FileName = "gone.txt", .CheckSum = sha("gone")}}));
-  state->showSelectScreen();
-  state->enablePatchButtonIfReady();
+  selectReleaseOfThreeFiles();
   state->outputLabel->setText("earlier text");
 
   state->onVerifyPressed();
@@ -251,6 +257,28 @@ TEST_F(VerifyButtonTest, ReportsTheCountOfDifferingFiles) {
   EXPECT_FALSE(state->patchButton->disabled());
   EXPECT_FALSE(state->verifyButton->disabled());
   EXPECT_EQ(logLines().back(), "Enabled patch button");
+}
+
+// A failed allocation midway once left the spinner running and the buttons dead: the check ends
+// as a verification does, with nothing of it confirmed.
+TEST_F(VerifyButtonTest, ACheckEndingByAnExceptionStopsTheSpinnerAndCountsEveryFile) {
+  selectReleaseOfThreeFiles();
+  {
+    FailingLogLine failing("File 'bad.txt'");
+    state->onVerifyPressed();
+    ASSERT_TRUE(waitForTasks(std::chrono::seconds(20)));
+  }
+  runQueuedSteps();
+
+  EXPECT_EQ(state->outputLabel->text(), "Files that failed verification: 3. Please patch again.");
+  EXPECT_TRUE(state->outputLabel->visible());
+  EXPECT_FALSE(state->verifySpinner->visible());
+  EXPECT_FALSE(state->verifySpinner->running());
+  EXPECT_EQ(state->activity, Activity::idle);
+  EXPECT_FALSE(state->patchButton->disabled());
+  EXPECT_FALSE(state->verifyButton->disabled());
+  EXPECT_THAT(logLines(), ::testing::Contains("A background task ended with an error: std::bad_alloc"));
+  EXPECT_THAT(logLines(), ::testing::Not(::testing::Contains(::testing::StartsWith("File 'gone.txt'"))));
 }
 
 TEST_F(VerifyButtonTest, VanillaVerifiesWithoutOpeningAFile) {

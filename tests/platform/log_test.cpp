@@ -24,6 +24,10 @@ TEST(Log, ControlCharactersInATextAreEscapedAndPlainTextsStayAsTheyAre) {
       {"nul\0del\x7f"s, "nul\\x00del\\x7f"},
       {"c1 \xc2\x85 \xc2\x9b \xc2\xa0", "c1 \\u0085 \\u009b \xc2\xa0"},  // U+00A0 is no control
       {"stray \x9b and \x85 bytes, broken \xc2", "stray \\x9b and \\x85 bytes, broken \xc2"},
+      // Separators and direction controls, each beside its neighbours that stay as they are.
+      {"a\u2027\u2028\u2029\u202a\u202b\u202c\u202d\u202e\u202f", "a\u2027\\u2028\\u2029\\u202a\\u202b\\u202c\\u202d\\u202e\u202f"},
+      {"\u2065\u2066\u2067\u2068\u2069\u206a", "\u2065\\u2066\\u2067\\u2068\\u2069\u206a"},
+      {"File 'evil\u202egnp.exe'", "File 'evil\\u202egnp.exe'"},
       {"one line end\n", "one line end"},
       {"two line ends\n\n", "two line ends\\n"},
   };

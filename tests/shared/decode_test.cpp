@@ -141,6 +141,10 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"a":1e400,"b":-1e-400,"c":)" + std::string(400, '9') + R"(,"d":[)" + std::string(30, '1') +
                         R"(.5E+99999],"patchVersion":"1.0.0"})",
                     Version{.PatchVersion = "1.0.0"}},
+        // Each rewritten number still ends where the original did.
+        VersionCase{"NumbersBesidePunctuation",
+                    R"({"a":[1.5,-2e3,0e0,1E2],"b":-0.0,"c":123456789012345678901,"d":{"e":1e-5},"patchVersion":"1.0.0"})",
+                    Version{.PatchVersion = "1.0.0"}},
         VersionCase{"InvalidUtf8InSkippedMember", "{\"\xff\":\"\xc3\",\"patchVersion\":\"1.0.0\"}",
                     Version{.PatchVersion = "1.0.0"}},
         // Nesting up to the limit is fine (the manifest object is one level).
@@ -310,6 +314,13 @@ INSTANTIATE_TEST_SUITE_P(
         // A rewritten fraction or exponent keeps its sign, so a second minus stays an error.
         BadCase{"DoubleMinusFraction", R"({"x":--1.5})"}, BadCase{"DoubleMinusExponent", R"({"x":--1e400})"},
         BadCase{"DoubleMinusLongInteger", R"({"x":--123456789012345678901})"},
+        // A number that the rewrite stands in for must not join what follows it into a valid one.
+        BadCase{"SecondExponent", R"({"x":5e5e10})"}, BadCase{"SecondExponentNegative", R"({"x":-5e5e10})"},
+        BadCase{"SecondExponentSigned", R"({"x":1E2e+3})"}, BadCase{"SecondExponentInArray", R"({"x":[1.5e5E5]})"},
+        BadCase{"ExponentAfterFraction", R"({"x":1.5.5e1})"}, BadCase{"FractionAfterExponent", R"({"x":1e5.5})"},
+        BadCase{"ExponentAfterLongInteger", R"({"x":123456789012345678901.e5})"},
+        BadCase{"DanglingSecondExponent", R"({"x":1e5e})"}, BadCase{"MinusAfterExponent", R"({"x":1e5-1})"},
+        BadCase{"PlusAfterFraction", R"({"x":1.5+2})"}, BadCase{"SecondExponentAtTheEnd", "1.5e5e5"},
         BadCase{"Infinity", R"({"x":Infinity})"}, BadCase{"NegativeInfinity", R"({"x":-Infinity})"},
         BadCase{"LineComment", "{\"patchVersion\":\"1\" // note\n}"}, BadCase{"BlockComment", "/* c */ {}"},
         BadCase{"SingleQuotes", R"({'patchVersion':'1'})"}, BadCase{"UnquotedName", R"({patchVersion:"1"})"},
@@ -333,6 +344,32 @@ TEST(DecodeVersion, FailureTextNamesTheFieldAndThePlace) {
   auto bom = decodeVersion("\xEF\xBB\xBF{}");
   ASSERT_FALSE(bom);
   EXPECT_THAT(bom.error().text(), HasSubstr("byte order mark"));
+}
+
+// "{}," is a whole record: without a bound, 64 MiB of them once cost gigabytes.
+TEST(DecodeVersion, AFileListOfMoreRecordsThanTheLimitFails) {
+  const auto list = [](std::size_t count, std::string_view element) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < count; ++i) out.append(i == 0 ? "" : ",").append(element);
+    return out + "]";
+  };
+  const std::size_t limit = detail::kMaxFileRecords;
+  auto atTheLimit = decodeVersion(R"({"fileDetails":)" + list(limit, "{}") + "}");
+  ASSERT_TRUE(atTheLimit) << atTheLimit.error().text();
+  EXPECT_EQ(atTheLimit->FileDetails.size(), limit);
+
+  for (std::string_view element : {"{}", "null", R"({"id":"a"})"}) {
+    SCOPED_TRACE(element);
+    auto over = decodeVersion(R"({"fileDetails":)" + list(limit + 1, element) + "}");
+    ASSERT_FALSE(over);
+    EXPECT_THAT(over.error().text(), HasSubstr("more than 100000 files"));
+  }
+
+  // A repeated member replaces the list, so only the last one counts; a skipped one counts nothing.
+  auto replaced = decodeVersion(R"({"skipped":{"fileDetails":)" + list(limit + 1, "{}") + R"(},"fileDetails":)" +
+                                list(10, "{}") + R"(,"FileDetails":)" + list(limit, "{}") + "}");
+  ASSERT_TRUE(replaced) << replaced.error().text();
+  EXPECT_EQ(replaced->FileDetails.size(), limit);
 }
 
 // Replacing invalid bytes lengthens the text the parser sees; offsets in failure texts still
