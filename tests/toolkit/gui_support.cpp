@@ -128,6 +128,18 @@ int colours(const std::filesystem::path& png) {
   return out ? std::atoi(out->c_str()) : 0;
 }
 
+std::optional<Picture> picture(const std::filesystem::path& png) {
+  auto size = output({"identify", "-format", "%w %h", png.string()});
+  auto rgb = output({"convert", png.string(), "-depth", "8", "rgb:-"});
+  if (!size || !rgb) return std::nullopt;
+  Picture p;
+  std::istringstream(*size) >> p.width >> p.height;
+  if (p.width <= 0 || p.height <= 0 || rgb->size() != std::size_t(p.width) * std::size_t(p.height) * 3)
+    return std::nullopt;
+  p.rgb = std::move(*rgb);
+  return p;
+}
+
 void GuiTest::SetUp() {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) GTEST_SKIP() << "needs an X display (scripts/test starts Xvfb)";
