@@ -1,6 +1,7 @@
 // An open select in a real window (needs an X display, e.g. Xvfb, and xdotool): the cost of a
 // frame with a list of 100,000 or 400,000 options open against one of 10, in the same run, and how
-// long Escape takes to close it. The window draws continuously while a list is open.
+// long Escape takes to close it. Frames come from the pointer moving over the open list; an open
+// list that nothing touches should cost nothing.
 #include <pthread.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -95,19 +96,33 @@ int main() {
       while (!select->open && Clock::now() < deadline) sleepFor(0.01);
       sleepFor(1);  // opened, scrolled to the selected row, settled
       const double seconds = 3;
+      double idle0 = processCpu();
+      long idleFrames0 = select->framesOpen;
+      sleepFor(seconds);
+      double idleCpu = (processCpu() - idle0) / seconds * 100;
+      long idleFrames = select->framesOpen - idleFrames0;
+      // The pointer sweeps up and down over the rows, a move every 8 ms.
+      std::string moves = "xdotool";
+      for (int i = 0; i < int(seconds / 0.008); ++i)
+        moves += " mousemove --window " + id + " 200 " + std::to_string(60 + (i % 40) * 8) + " sleep 0.008";
       long frames0 = select->framesOpen;
       double cpu0 = processCpu(), ui0 = threadCpu(uiClock);
-      sleepFor(seconds);
+      auto started = Clock::now();
+      bench::run(moves);
+      double took = std::chrono::duration<double>(Clock::now() - started).count();
       double frames = double(select->framesOpen - frames0);
       double cpu = processCpu() - cpu0, ui = threadCpu(uiClock) - ui0;
+      bench::run(pointerIn);
       auto pressed = Clock::now();
       bench::run("xdotool key Escape");
       while (select->open && Clock::now() < pressed + std::chrono::seconds(30)) sleepFor(0.001);
       double escape = std::chrono::duration<double>(Clock::now() - pressed).count();
-      Figures f{cpu / frames * 1e3, ui / frames * 1e3, frames / seconds, escape * 1e3};
-      std::printf("open list of %d options: %.0f frames/s, a frame costs %.2f ms of CPU (the UI thread %.2f ms), "
-                  "CPU %.0f %% of one core; Escape closes it in %.0f ms (xdotool included)\n",
-                  count, f.framesPerSecond, f.processMsPerFrame, f.uiMsPerFrame, cpu / seconds * 100, f.escapeMs);
+      Figures f{cpu / frames * 1e3, ui / frames * 1e3, frames / took, escape * 1e3};
+      std::printf("open list of %d options: untouched %.1f %% CPU (%ld frames in %.0f s); under the moving pointer "
+                  "%.0f frames/s, a frame costs %.2f ms of CPU (the UI thread %.2f ms), CPU %.0f %% of one core; "
+                  "Escape closes it in %.0f ms (xdotool included)\n",
+                  count, idleCpu, idleFrames, seconds, f.framesPerSecond, f.processMsPerFrame, f.uiMsPerFrame,
+                  cpu / took * 100, f.escapeMs);
       return f;
     };
     const Figures few = measure(10);

@@ -185,7 +185,8 @@ void Select::draw(Painter& painter) {
   float textHeight = painter.lineHeight();
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
                       ImVec2(painter.innerPadding(), std::max(0.0f, (size().height - textHeight) / 2)));
-  ImGui::PushStyleColor(ImGuiCol_PopupBg, painter.color(colorName::menuBackground));
+  // Opaque whatever the theme: an open list hides what lies beneath it.
+  ImGui::PushStyleColor(ImGuiCol_PopupBg, painter.color(colorName::menuBackground) | IM_COL32_A_MASK);
   // The box's text goes into the box's own window: once the list is open the current window is
   // the list's, and text drawn there would show over the rows where the list covers the box.
   ImDrawList* box = ImGui::GetWindowDrawList();

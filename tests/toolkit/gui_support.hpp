@@ -54,6 +54,12 @@ struct Picture {
   }
 };
 std::optional<Picture> picture(const std::filesystem::path& png);
+struct Rect {
+  float x0, y0, x1, y1;
+};
+// The horizontal extent of the default theme's text-coloured pixels (light grey) within `r`, or 0
+// when there are none: how wide a text came out on screen.
+float inkWidth(const Picture& p, Rect r);
 
 // Waits until `condition` holds (polled), up to `seconds`.
 bool eventually(const std::function<bool()>& condition, double seconds = 60);

@@ -172,24 +172,6 @@ class WatchedSelect : public Select {
   int framesOpen_ = 0;
 };
 
-struct Rect {
-  float x0, y0, x1, y1;
-};
-
-// The horizontal extent of the text-coloured pixels (light grey) within `r`, or 0 when none.
-float inkWidth(const guitest::Picture& p, Rect r) {
-  int left = INT_MAX, right = -1;
-  for (int y = std::max(0, int(r.y0)); y < std::min(p.height, int(r.y1)); ++y)
-    for (int x = std::max(0, int(r.x0)); x < std::min(p.width, int(r.x1)); ++x) {
-      auto c = p.at(x, y);
-      if (c.r > 170 && c.g > 170 && c.b > 170 && std::abs(c.r - c.b) < 30) {
-        left = std::min(left, x);
-        right = std::max(right, x);
-      }
-    }
-  return right < 0 ? 0 : float(right - left + 1);
-}
-
 // The theme with a placeholder colour that nothing else in the window has.
 class RedPlaceholderTheme final : public Theme {
  public:
@@ -228,18 +210,18 @@ TEST_F(GuiTest, EveryOptionButtonAndBarShowsItsWholeText) {
     ASSERT_TRUE(id);
     auto rect = [&](const WidgetPtr& w) {
       return onUi(app, [&] {
-        return Rect{w->position().x, w->position().y, w->position().x + w->size().width, w->position().y + w->size().height};
+        return guitest::Rect{w->position().x, w->position().y, w->position().x + w->size().width, w->position().y + w->size().height};
       });
     };
     ASSERT_TRUE(guitest::eventually([&] { return rect(select).y0 > rect(bar).y1; }));
     ASSERT_TRUE(guitest::eventually([&] { return guitest::screenshot(*id, png) && guitest::colours(png) > 8; }));
     auto closed = guitest::picture(png);
     ASSERT_TRUE(closed);
-    Rect b = rect(button), r = rect(bar);
-    EXPECT_NEAR(inkWidth(*closed, b), measureText(buttonText, {}, textSize()).width, 4) << "the button";
-    EXPECT_NEAR(inkWidth(*closed, r), measureText(barText, {}, textSize()).width, 4) << "the bar";
+    guitest::Rect b = rect(button), r = rect(bar);
+    EXPECT_NEAR(guitest::inkWidth(*closed, b), measureText(buttonText, {}, textSize()).width, 4) << "the button";
+    EXPECT_NEAR(guitest::inkWidth(*closed, r), measureText(barText, {}, textSize()).width, 4) << "the bar";
 
-    Rect s = rect(select);
+    guitest::Rect s = rect(select);
     ASSERT_TRUE(guitest::click(*id, (s.x0 + s.x1) / 2, (s.y0 + s.y1) / 2));
     ASSERT_TRUE(guitest::eventually([&] { return select->framesOpen() >= 5; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the list has settled
@@ -249,8 +231,8 @@ TEST_F(GuiTest, EveryOptionButtonAndBarShowsItsWholeText) {
     ASSERT_TRUE(open && list);
     for (std::size_t k = 0; k < kOutsideTexts.size(); ++k) {
       float top = list->firstRow + float(k) * list->rowStep;
-      Rect row{list->at.x, top, list->at.x + list->size.x, top + list->rowHeight};
-      EXPECT_NEAR(inkWidth(*open, row), measureText(kOutsideTexts[k], {}, textSize()).width, 4) << kOutsideTexts[k];
+      guitest::Rect row{list->at.x, top, list->at.x + list->size.x, top + list->rowHeight};
+      EXPECT_NEAR(guitest::inkWidth(*open, row), measureText(kOutsideTexts[k], {}, textSize()).width, 4) << kOutsideTexts[k];
     }
     // A click picks the row's own text.
     float third = list->firstRow + 2.5f * list->rowStep;
@@ -278,7 +260,7 @@ TEST_F(GuiTest, AnOpenListCoversItsBox) {
   int status = runWith(app, [&] {
     auto id = guitest::findWindow("Covered box");
     ASSERT_TRUE(id);
-    auto red = [](const guitest::Picture& p, Rect r) {
+    auto red = [](const guitest::Picture& p, guitest::Rect r) {
       int n = 0;
       for (int y = std::max(0, int(r.y0)); y < std::min(p.height, int(r.y1)); ++y)
         for (int x = std::max(0, int(r.x0)); x < std::min(p.width, int(r.x1)); ++x) {
@@ -290,10 +272,10 @@ TEST_F(GuiTest, AnOpenListCoversItsBox) {
     ASSERT_TRUE(guitest::eventually([&] { return guitest::screenshot(*id, png) && guitest::colours(png) > 8; }));
     auto closed = guitest::picture(png);
     ASSERT_TRUE(closed);
-    ASSERT_GT(red(*closed, Rect{0, 0, float(closed->width), float(closed->height)}), 20) << "the placeholder shows";
+    ASSERT_GT(red(*closed, guitest::Rect{0, 0, float(closed->width), float(closed->height)}), 20) << "the placeholder shows";
 
-    Rect s = onUi(app, [&] {
-      return Rect{select->position().x, select->position().y, select->position().x + select->size().width,
+    guitest::Rect s = onUi(app, [&] {
+      return guitest::Rect{select->position().x, select->position().y, select->position().x + select->size().width,
                   select->position().y + select->size().height};
     });
     ASSERT_TRUE(guitest::keys(*id, {"Tab", "Return"}));
@@ -303,7 +285,7 @@ TEST_F(GuiTest, AnOpenListCoversItsBox) {
     auto open = guitest::picture(png);
     auto list = select->list();
     ASSERT_TRUE(open && list);
-    Rect covered{list->at.x, list->at.y, list->at.x + list->size.x, list->at.y + list->size.y};
+    guitest::Rect covered{list->at.x, list->at.y, list->at.x + list->size.x, list->at.y + list->size.y};
     // The window is too short for the list above or below the box, so it lies over the box.
     ASSERT_LE(covered.y0, s.y0 + 2);
     ASSERT_LE(covered.x0, s.x0 + 2);
