@@ -84,7 +84,8 @@ int main() {
     auto measure = [&](int count) {
       std::vector<std::string> options;
       options.reserve(std::size_t(count));
-      for (int i = 0; i < count; ++i) options.push_back("VQR 1." + std::to_string(i / 100) + "." + std::to_string(i % 100));
+      for (int i = 0; i < count; ++i)
+        options.push_back("VQR 1." + std::to_string(i / 100) + "." + std::to_string(i % 100));
       std::string middle = options[options.size() / 2];
       app.post([&, options = std::move(options), middle]() mutable {
         select->setOptions(std::move(options));

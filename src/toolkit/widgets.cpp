@@ -205,7 +205,8 @@ void Select::draw(Painter& painter) {
     // into view; the clipper also draws the rows that keyboard moves reach.
     ImGuiListClipper clipper;
     clipper.Begin(int(std::min<std::size_t>(options_.size(), INT_MAX)));
-    if (selectedIndex_ < options_.size()) clipper.ForceDisplayRangeByIndices(int(selectedIndex_), int(selectedIndex_) + 1);
+    if (selectedIndex_ < options_.size())
+      clipper.ForceDisplayRangeByIndices(int(selectedIndex_), int(selectedIndex_) + 1);
     while (clipper.Step()) {
       for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
         const std::string& option = options_[std::size_t(i)];

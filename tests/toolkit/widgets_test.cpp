@@ -210,7 +210,8 @@ TEST_F(GuiTest, EveryOptionButtonAndBarShowsItsWholeText) {
     ASSERT_TRUE(id);
     auto rect = [&](const WidgetPtr& w) {
       return onUi(app, [&] {
-        return guitest::Rect{w->position().x, w->position().y, w->position().x + w->size().width, w->position().y + w->size().height};
+        Position at = w->position();
+        return guitest::Rect{at.x, at.y, at.x + w->size().width, at.y + w->size().height};
       });
     };
     ASSERT_TRUE(guitest::eventually([&] { return rect(select).y0 > rect(bar).y1; }));
@@ -232,7 +233,8 @@ TEST_F(GuiTest, EveryOptionButtonAndBarShowsItsWholeText) {
     for (std::size_t k = 0; k < kOutsideTexts.size(); ++k) {
       float top = list->firstRow + float(k) * list->rowStep;
       guitest::Rect row{list->at.x, top, list->at.x + list->size.x, top + list->rowHeight};
-      EXPECT_NEAR(guitest::inkWidth(*open, row), measureText(kOutsideTexts[k], {}, textSize()).width, 4) << kOutsideTexts[k];
+      EXPECT_NEAR(guitest::inkWidth(*open, row), measureText(kOutsideTexts[k], {}, textSize()).width, 4)
+          << kOutsideTexts[k];
     }
     // A click picks the row's own text.
     float third = list->firstRow + 2.5f * list->rowStep;
@@ -272,7 +274,8 @@ TEST_F(GuiTest, AnOpenListCoversItsBox) {
     ASSERT_TRUE(guitest::eventually([&] { return guitest::screenshot(*id, png) && guitest::colours(png) > 8; }));
     auto closed = guitest::picture(png);
     ASSERT_TRUE(closed);
-    ASSERT_GT(red(*closed, guitest::Rect{0, 0, float(closed->width), float(closed->height)}), 20) << "the placeholder shows";
+    ASSERT_GT(red(*closed, guitest::Rect{0, 0, float(closed->width), float(closed->height)}), 20)
+        << "the placeholder shows";
 
     guitest::Rect s = onUi(app, [&] {
       return guitest::Rect{select->position().x, select->position().y, select->position().x + select->size().width,
@@ -316,6 +319,7 @@ TEST_F(GuiTest, AHugeOpenListDrawsTheRowsInViewAndTheKeyboardReachesEveryRow) {
   const std::vector<Case> cases = {
       {"option 50000", {"Down", "Return"}, "option 50001"},
       {"option 50000", std::vector<std::string>(25, "Down"), "option 50025"},
+      {"option 50000", {"Next", "Next", "Down", "Return"}, "page"},  // some rows further, by pages
       {"option 70000", {"Up", "Up", "Return"}, "option 69998"},
       {"", {"Up", "Return"}, "option 99999"},
       {"option 99999", {"Down", "Return"}, "option 0"},
@@ -345,7 +349,15 @@ TEST_F(GuiTest, AHugeOpenListDrawsTheRowsInViewAndTheKeyboardReachesEveryRow) {
       argv.insert(argv.end(), keys.begin(), keys.end());
       ASSERT_TRUE(guitest::run(argv));
       EXPECT_TRUE(guitest::eventually([&] { return onUi(app, [&] { return picked.size(); }) == 1; }));
-      EXPECT_EQ(onUi(app, [&] { return picked; }), std::vector<std::string>{c.picks});
+      auto got = onUi(app, [&] { return picked; });
+      if (c.picks == "page") {
+        ASSERT_EQ(got.size(), 1u);
+        int row = std::atoi(got[0].c_str() + std::string("option ").size());
+        EXPECT_GT(row, 50000 + 10) << got[0];
+        EXPECT_LT(row, 50000 + 100) << got[0];
+      } else {
+        EXPECT_EQ(got, std::vector<std::string>{c.picks});
+      }
     }
   });
   EXPECT_EQ(status, 0);
