@@ -282,10 +282,16 @@ struct FolderOpenDialog::Impl final : public Overlay {
     for (std::size_t i = 0; i < folders.size(); ++i) {
       ImGui::PushID(int(i));
       ImGui::SetCursorPosX(ip / 2);
-      std::string label = icon + " " + folders[i] + "##folder";
-      if (ImGui::Selectable(label.c_str(), false, 0, ImVec2(width - ip, 0)))
+      // The row's id comes from its place and its name's bytes, and the name is drawn apart:
+      // ImGui would read "##" and "###" in a label as the start of an id and hide the rest.
+      ImGui::PushID(int(ImHashData(folders[i].data(), folders[i].size())));
+      ImVec2 rowAt = ImGui::GetCursorScreenPos();
+      if (ImGui::Selectable("##folder", false, 0, ImVec2(width - ip, 0)))
         painter.defer([this, name = folders[i]] { go((fs::path(location) / name).string()); });
       painter.focusable();
+      painter.label(rowAt, ImGui::GetItemRectMax(), icon + " " + folders[i], ImVec2(0, 0), ImGui::GetItemRectMin(),
+                    ImGui::GetItemRectMax());
+      ImGui::PopID();
       ImGui::PopID();
     }
     ImGui::EndChild();

@@ -68,11 +68,14 @@ struct Window::Impl {
   bool platformFrameDone = false;  // the ImGui backend has set up a frame of this native window
   double lastFrameTime = 0;        // glfwGetTime() of the last frame
   bool animating = false;
+  unsigned inputs = 0, inputsDrawn = 0;  // wantInputFrames calls so far; as of the last frame
+  int quietPopupFrames = 0;              // frames drawn in a row with a popup open and no input
 
   void feedKeys();
   void wantInputFrames(int frames) {
     framesWanted = std::max(framesWanted, frames);
     inputFrames = std::max(inputFrames, frames);
+    ++inputs;
   }
 
   Size minimumSize() const;   // content and overlays, with the window padding

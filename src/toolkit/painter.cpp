@@ -1,5 +1,6 @@
 #include "toolkit/painter.hpp"
 
+#include <algorithm>
 #include <cfloat>
 
 #include "toolkit/internal.hpp"
@@ -39,9 +40,9 @@ float Painter::lineHeight(const TextStyle& style) const {
   return (f->Ascent - f->Descent) * textSize_ / f->FontSize;
 }
 
-void Painter::text(ImVec2 at, std::string_view text, const TextStyle& style, ImU32 color) const {
+void Painter::text(ImVec2 at, std::string_view text, const TextStyle& style, ImU32 color, ImDrawList* list) const {
   ImFont* f = font(style);
-  ImDrawList* list = ImGui::GetWindowDrawList();
+  if (!list) list = ImGui::GetWindowDrawList();
   list->AddText(f, textSize_, at, color, text.data(), text.data() + text.size());
   float width = 0;
   if (style.underline || style.strikethrough) width = measure(text, style).x;
@@ -51,7 +52,20 @@ void Painter::text(ImVec2 at, std::string_view text, const TextStyle& style, ImU
     list->AddLine(ImVec2(at.x, at.y + height / 2), ImVec2(at.x + width, at.y + height / 2), color);
 }
 
-bool Painter::button(const void* id, ImVec2 at, ImVec2 size, std::string_view label, bool disabled) {
+void Painter::label(ImVec2 min, ImVec2 max, std::string_view text, ImVec2 align, ImVec2 clipMin,
+                    ImVec2 clipMax) const {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  ImVec2 extent = ImGui::CalcTextSize(begin, end);  // measures the whole text: "##" hides nothing here
+  ImVec2 at(min.x + std::max(0.0f, (max.x - min.x - extent.x) * align.x),
+            min.y + std::max(0.0f, (max.y - min.y - extent.y) * align.y));
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  list->PushClipRect(clipMin, clipMax, true);
+  list->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), begin, end);
+  list->PopClipRect();
+}
+
+bool Painter::button(const void* id, ImVec2 at, ImVec2 size, std::string_view caption, bool disabled) {
   ImGui::PushID(id);
   ImGui::SetCursorScreenPos(at);
   if (disabled) {
@@ -61,9 +75,11 @@ bool Painter::button(const void* id, ImVec2 at, ImVec2 size, std::string_view la
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, color(colorName::disabledButton));
     ImGui::BeginDisabled();
   }
-  std::string text(label);
-  text += "##button";
-  bool pressed = ImGui::Button(text.c_str(), size);
+  bool pressed = ImGui::Button("##button", size);
+  ImVec2 padding = ImGui::GetStyle().FramePadding;
+  ImVec2 end(at.x + size.x, at.y + size.y);
+  label(ImVec2(at.x + padding.x, at.y + padding.y), ImVec2(end.x - padding.x, end.y - padding.y), caption,
+        ImGui::GetStyle().ButtonTextAlign, at, end);
   if (!disabled) focusable();
   if (disabled) {
     ImGui::EndDisabled();

@@ -31,14 +31,19 @@ class Painter {
   // The last ImGui item takes part in Tab navigation.
   void focusable();
 
-  // Draws one line of text with its top-left corner at `at`.
-  void text(ImVec2 at, std::string_view text, const TextStyle& style, ImU32 color) const;
+  // Draws one line of text with its top-left corner at `at`, into `list` (default: the current
+  // ImGui window's).
+  void text(ImVec2 at, std::string_view text, const TextStyle& style, ImU32 color, ImDrawList* list = nullptr) const;
+  // Draws `text` whole as ImGui places an item's label: aligned by `align` within [min, max],
+  // clipped to [clipMin, clipMax], in the current font and text colour. ImGui's own label drawing
+  // hides what follows "##", and a label may come from a server or a folder name.
+  void label(ImVec2 min, ImVec2 max, std::string_view text, ImVec2 align, ImVec2 clipMin, ImVec2 clipMax) const;
   // The size of `text` in `style` at the theme's text size (as measureText).
   ImVec2 measure(std::string_view text, const TextStyle& style = {}) const;
   float lineHeight(const TextStyle& style = {}) const;
 
-  // A push-button at `at` of `size`; true when it was activated this frame.
-  bool button(const void* id, ImVec2 at, ImVec2 size, std::string_view label, bool disabled);
+  // A push-button at `at` of `size` showing `caption`; true when it was activated this frame.
+  bool button(const void* id, ImVec2 at, ImVec2 size, std::string_view caption, bool disabled);
 
   // The frame's results, for the window.
   bool animating() const { return animating_; }

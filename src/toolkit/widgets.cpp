@@ -1,6 +1,7 @@
 #include "toolkit/widgets.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "toolkit/fonts.hpp"
@@ -114,11 +115,14 @@ void Button::draw(Painter& painter) {
 Select::Select(std::vector<std::string> options, ChangeHandler onChanged)
     : options_(std::move(options)), onChanged_(std::move(onChanged)) {
   for (auto& o : options_) detail::FontLibrary::instance().note(o);
+  findSelected();
 }
 
 void Select::setOptions(std::vector<std::string> options) {
   options_ = std::move(options);
   for (auto& o : options_) detail::FontLibrary::instance().note(o);
+  widestOption_.reset();
+  findSelected();
   refresh();
 }
 
@@ -139,6 +143,7 @@ void Select::clearSelected() { updateSelected({}); }
 
 void Select::updateSelected(std::string text) {
   selected_ = std::move(text);
+  findSelected();
   refresh();
   if (onChanged_) {
     auto handler = onChanged_;  // the handler may replace itself
@@ -146,15 +151,31 @@ void Select::updateSelected(std::string text) {
   }
 }
 
+void Select::findSelected() {
+  selectedIndex_ = options_.size();
+  if (selected_.empty()) return;
+  selectedIndex_ = std::size_t(std::find(options_.begin(), options_.end(), selected_) - options_.begin());
+}
+
 Size Select::minSize() const {
-  Size widest = paddedText(placeholder_);
-  for (auto& o : options_) {
-    Size s = paddedText(o);
-    widest.width = std::max(widest.width, s.width);
+  auto& fonts = detail::FontLibrary::instance();
+  const float size = textSize();
+  if (!widestOption_ || widestOption_->fonts != fonts.generation() || widestOption_->textSize != size) {
+    Size widest;
+    for (auto& o : options_) {
+      Size s = measureText(o, {}, size);
+      widest = Size{std::max(widest.width, s.width), std::max(widest.height, s.height)};
+    }
+    // Measuring notes characters and may so change the fonts: key the result by the fonts after.
+    widestOption_ = Measured{fonts.generation(), size, widest};
   }
+  Size placeholder = measureText(placeholder_, {}, size);
+  float p = innerPadding();
+  Size box{std::max(placeholder.width, widestOption_->widest.width) + 2 * p,
+           std::max(placeholder.height, widestOption_->widest.height) + 2 * p};
   // The arrow is drawn as a square button as high as the frame (see draw).
-  widest.width += widest.height;
-  return widest;
+  box.width += box.height;
+  return box;
 }
 
 void Select::draw(Painter& painter) {
@@ -164,28 +185,43 @@ void Select::draw(Painter& painter) {
   float textHeight = painter.lineHeight();
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
                       ImVec2(painter.innerPadding(), std::max(0.0f, (size().height - textHeight) / 2)));
-  ImGui::PushStyleColor(ImGuiCol_PopupBg, painter.color(colorName::menuBackground));
+  // Opaque whatever the theme: an open list hides what lies beneath it.
+  ImGui::PushStyleColor(ImGuiCol_PopupBg, painter.color(colorName::menuBackground) | IM_COL32_A_MASK);
+  // The box's text goes into the box's own window: once the list is open the current window is
+  // the list's, and text drawn there would show over the rows where the list covers the box.
+  ImDrawList* box = ImGui::GetWindowDrawList();
   bool open = ImGui::BeginCombo("##select", "", ImGuiComboFlags_HeightLarge);
   painter.focusable();
   bool showPlaceholder = selected_.empty();
   const std::string& shown = showPlaceholder ? placeholder_ : selected_;
   ImVec2 at = textOrigin(painter, position(), size(), shown, {}, false);
   float arrowRoom = ImGui::GetFrameHeight();
-  ImGui::PushClipRect(vec(position()), ImVec2(position().x + size().width - arrowRoom, position().y + size().height),
-                      true);
-  painter.text(at, shown, {}, painter.color(showPlaceholder ? colorName::placeholder : colorName::foreground));
-  ImGui::PopClipRect();
+  box->PushClipRect(vec(position()), ImVec2(position().x + size().width - arrowRoom, position().y + size().height),
+                    true);
+  painter.text(at, shown, {}, painter.color(showPlaceholder ? colorName::placeholder : colorName::foreground), box);
+  box->PopClipRect();
   if (open) {
-    for (std::size_t i = 0; i < options_.size(); ++i) {
-      ImGui::PushID(int(i));
-      bool isSelected = !selected_.empty() && options_[i] == selected_;
-      std::string label = options_[i] + "##option";
-      if (ImGui::Selectable(label.c_str(), isSelected)) {
-        painter.defer([this, option = options_[i]] { setSelected(option); });
+    // Only the rows in view are drawn, and the selected one, so that opening on it scrolls it
+    // into view; the clipper also draws the rows that keyboard moves reach.
+    ImGuiListClipper clipper;
+    clipper.Begin(int(std::min<std::size_t>(options_.size(), INT_MAX)));
+    if (selectedIndex_ < options_.size())
+      clipper.ForceDisplayRangeByIndices(int(selectedIndex_), int(selectedIndex_) + 1);
+    while (clipper.Step()) {
+      for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+        const std::string& option = options_[std::size_t(i)];
+        // The row's identity is its place; its text is drawn apart, so that no text is read as
+        // an ImGui id ("##", "###").
+        ImGui::PushID(i);
+        ImVec2 rowAt = ImGui::GetCursorScreenPos();
+        bool isSelected = !showPlaceholder && option == selected_;
+        if (ImGui::Selectable("##option", isSelected)) painter.defer([this, option] { setSelected(option); });
+        painter.focusable();
+        if (isSelected) ImGui::SetItemDefaultFocus();
+        painter.label(rowAt, ImGui::GetItemRectMax(), option, ImVec2(0, 0), ImGui::GetItemRectMin(),
+                      ImGui::GetItemRectMax());
+        ImGui::PopID();
       }
-      painter.focusable();
-      if (isSelected) ImGui::SetItemDefaultFocus();
-      ImGui::PopID();
     }
     ImGui::EndCombo();
   }
@@ -245,7 +281,15 @@ void ProgressBar::draw(Painter& painter) {
   ImGui::PushStyleColor(ImGuiCol_PlotHistogram, painter.color(colorName::primary));
   ImGui::PushStyleColor(ImGuiCol_FrameBg, painter.color(colorName::inputBackground));
   ImGui::PushID(this);
-  ImGui::ProgressBar(fraction, vec(size()), text_.c_str());
+  ImGui::ProgressBar(fraction, vec(size()), "");
+  // The text where ImGui would put it, just past the filled part, but drawn whole.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  ImVec2 a = vec(position());
+  ImVec2 b(a.x + size().width, a.y + size().height);
+  float filled = a.x + (b.x - a.x) * std::clamp(fraction, 0.0f, 1.0f);
+  float width = ImGui::CalcTextSize(text_.data(), text_.data() + text_.size()).x;
+  float x = std::clamp(filled + style.ItemSpacing.x, a.x, std::max(a.x, b.x - width - style.ItemInnerSpacing.x));
+  painter.label(ImVec2(x, a.y), b, text_, ImVec2(0, 0.5f), a, b);
   ImGui::PopID();
   ImGui::PopStyleColor(2);
 }

@@ -2,6 +2,7 @@
 // Labels, buttons, selects and progress bars. Handlers run on the UI thread after the frame in
 // which the input arrived, so a handler may replace the window's content.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,8 @@ class Button : public Widget {
 };
 
 // A drop-down list of texts. The selection is a text: empty while nothing is selected, and the
-// placeholder shows then.
+// placeholder shows then. Every text shows exactly as it is; an open list draws only the rows in
+// view, so a list of hundreds of thousands costs what a short one does.
 class Select : public Widget {
  public:
   using ChangeHandler = std::function<void(const std::string& selected)>;
@@ -72,11 +74,21 @@ class Select : public Widget {
 
  private:
   void updateSelected(std::string text);
+  void findSelected();
 
   std::vector<std::string> options_;
   ChangeHandler onChanged_;
   std::string placeholder_;
   std::string selected_;
+  // The first option equal to the selected text, or options_.size(): the row the list opens on.
+  std::size_t selectedIndex_ = 0;
+  // The widest option's text, measured once per set of options and fonts: layout asks every frame.
+  struct Measured {
+    unsigned fonts = 0;
+    float textSize = 0;
+    Size widest;
+  };
+  mutable std::optional<Measured> widestOption_;
 };
 
 // A determinate bar. The value is brought into [min, max] on every refresh and measurement,

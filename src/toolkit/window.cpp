@@ -356,11 +356,22 @@ bool Window::Impl::drawFrame() {
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   glfwSwapBuffers(native);
 
+  const bool answeredInput = inputs != inputsDrawn;
+  inputsDrawn = inputs;
   if (framesWanted > 0) --framesWanted;
   if (inputFrames > 0) --inputFrames;
   animating = painter.animating();
-  // ImGui is still settling (a popup opening, a press turning into a click): one more frame.
-  if (ImGui::IsAnyItemActive() || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) wantInputFrames(1);
+  // ImGui is still settling (a press turning into a click; a list opening, scrolling to its
+  // pick, or a keyboard move reaching a row out of view): more frames. An open list that nothing
+  // touches is settled after a few and waits for input like the rest of the window, instead of
+  // being drawn at the input rate for as long as it stays open.
+  const bool popupOpen = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
+  quietPopupFrames = !popupOpen || answeredInput ? 0 : quietPopupFrames + 1;
+  constexpr int kPopupSettleFrames = 8;
+  if (ImGui::IsAnyItemActive() || (popupOpen && quietPopupFrames < kPopupSettleFrames)) {
+    framesWanted = std::max(framesWanted, 1);
+    inputFrames = std::max(inputFrames, 1);
+  }
 
   for (auto& handler : painter.takeDeferred()) runHandler(handler, "widget");
   std::erase_if(overlays, [](auto& o) { return o->dismissed; });

@@ -10,10 +10,12 @@
 #include <thread>
 
 #include "e2e/patcher_process.hpp"
+#include "e2e/player.hpp"
 #include "patcher/app_state.hpp"
 #include "patcher/display.hpp"
 #include "patcher/translations.hpp"
 #include "platform/translations.hpp"
+#include "support/patch_server.hpp"
 #include "toolkit/app.hpp"
 #include "toolkit/preferences.hpp"
 #include "toolkit/window.hpp"
@@ -79,6 +81,33 @@ TEST_P(ScreenshotTest, SelectionScreen) {
   fs::path png = screenshotDir() / ("select-" + std::string(language.tag) + ".png");
   ASSERT_TRUE(PatcherProcess::screenshot(*window, png.string()));
   EXPECT_GT(fs::file_size(png), 0u);
+  ASSERT_TRUE(PatcherProcess::requestClose(*window));
+  EXPECT_EQ(patcher.waitForExit(), 0);
+}
+
+// The release list open over its box, with two releases that a list reading "##" in its texts
+// showed alike ("101" is "VQR 1.0.1").
+TEST_P(ScreenshotTest, OpenReleaseList) {
+  const Language& language = GetParam();
+  useTranslation(language.lang);
+  testsupport::PatchServer official;
+  official.setMirrors(official.baseUrl());
+  official.setCatalogue(R"(["101","VQR 1.0.1##evil","1002","103a"])");
+  auto environment = playerEnvironment(home, language.lang);
+  environment["STARWAKE_E2E_OFFICIAL_BASE_URL"] = official.baseUrl();
+  PatcherProcess patcher(STARWAKE_E2E_SERVED_PATCHER, environment);
+  auto window = patcher.waitForWindow(platform::trf("AppTitle", std::string("1.0.0")));
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(waitForCatalogue(patcher, official.baseUrl())) << ::testing::PrintToString(patcher.lines());
+  // The release select is third in focus order: the folder button, the server select, it.
+  Player player(*window);
+  ASSERT_TRUE(player.focus(3));
+  const std::string closed = player.settledPixels();
+  ASSERT_TRUE(PatcherProcess::key(*window, "Return"));
+  ASSERT_TRUE(player.changedFrom(closed));
+  player.settledPixels();
+  fs::path png = screenshotDir() / ("select-open-" + std::string(language.tag) + ".png");
+  ASSERT_TRUE(PatcherProcess::screenshot(*window, png.string()));
   ASSERT_TRUE(PatcherProcess::requestClose(*window));
   EXPECT_EQ(patcher.waitForExit(), 0);
 }

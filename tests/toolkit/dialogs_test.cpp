@@ -2,14 +2,18 @@
 #include "toolkit/dialogs.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "gui_support.hpp"
 #include "toolkit/app.hpp"
 #include "toolkit/native.hpp"
+#include "toolkit/text.hpp"
 #include "toolkit/widgets.hpp"
 #include "toolkit/window.hpp"
 
@@ -150,4 +154,50 @@ TEST_F(GuiTest, TheFolderDialogStartsInTheSteamLibraryWhenThereIsOneElseAtHome) 
   fs::create_directories(home / ".local/share/Steam/steamapps/common");
   EXPECT_EQ(FolderOpenDialog({}, window).location(), (home / ".local/share/Steam/steamapps/common").string());
   ::setenv("HOME", savedHome.c_str(), 1);
+}
+
+// Folder names are shown whole: ImGui reads "##" and "###" in a label as the start of an id.
+TEST_F(GuiTest, TheFolderDialogShowsEveryNameWhole) {
+  const std::vector<std::string> names = {"%s %n", "Saves##evil", "a###b"};  // in the dialog's order
+  fs::path root = temp_ / "names";
+  for (auto& name : names) fs::create_directories(root / name);
+  App app("org.example.names");
+  auto window = app.newWindow("Names window");
+  window->resize(Size{600, 360});
+  FolderOpenDialog dialog([](std::optional<std::string>) {}, window);
+  dialog.setLocation(root.string());
+  dialog.show();
+  window->show();
+  int status = runWith(app, [&] {
+    auto id = guitest::findWindow("Names window");
+    ASSERT_TRUE(id);
+    auto png = temp_ / "names.png";
+    ASSERT_TRUE(guitest::eventually([&] { return guitest::screenshot(*id, png) && guitest::colours(png) > 8; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the listing has been drawn
+    ASSERT_TRUE(guitest::screenshot(*id, png));
+    auto picture = guitest::picture(png);
+    ASSERT_TRUE(picture);
+    // The list's own ImGui window, and its rows as the dialog lays them out.
+    struct List {
+      ImVec2 at, size;
+      float rowStep, rowHeight, inset;
+    };
+    auto list = onUi(app, [&] {
+      ImGui::SetCurrentContext(window->impl().imgui);
+      ImGuiContext& g = *GImGui;
+      for (ImGuiWindow* w : g.Windows)
+        if (std::string_view(w->Name).find("##folders") != std::string_view::npos)
+          return std::optional<List>(List{w->Pos, w->Size, g.FontSize + g.Style.ItemSpacing.y, g.FontSize,
+                                          defaultTheme()->size(sizeName::innerPadding) / 2});
+      return std::optional<List>();
+    });
+    ASSERT_TRUE(list);
+    std::string icon = defaultTheme()->icon(iconName::folder).glyph + " ";
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      float top = list->at.y + list->inset + float(k) * list->rowStep;
+      guitest::Rect row{list->at.x, top, list->at.x + list->size.x, top + list->rowHeight};
+      EXPECT_NEAR(guitest::inkWidth(*picture, row), measureText(icon + names[k], {}, textSize()).width, 4) << names[k];
+    }
+  });
+  EXPECT_EQ(status, 0);
 }

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -126,6 +128,31 @@ bool screenshot(const std::string& window, const std::filesystem::path& png) {
 int colours(const std::filesystem::path& png) {
   auto out = output({"identify", "-format", "%k", png.string()});
   return out ? std::atoi(out->c_str()) : 0;
+}
+
+std::optional<Picture> picture(const std::filesystem::path& png) {
+  auto size = output({"identify", "-format", "%w %h", png.string()});
+  auto rgb = output({"convert", png.string(), "-depth", "8", "rgb:-"});
+  if (!size || !rgb) return std::nullopt;
+  Picture p;
+  std::istringstream(*size) >> p.width >> p.height;
+  if (p.width <= 0 || p.height <= 0 || rgb->size() != std::size_t(p.width) * std::size_t(p.height) * 3)
+    return std::nullopt;
+  p.rgb = std::move(*rgb);
+  return p;
+}
+
+float inkWidth(const Picture& p, Rect r) {
+  int left = INT_MAX, right = -1;
+  for (int y = std::max(0, int(r.y0)); y < std::min(p.height, int(r.y1)); ++y)
+    for (int x = std::max(0, int(r.x0)); x < std::min(p.width, int(r.x1)); ++x) {
+      auto c = p.at(x, y);
+      if (c.r > 170 && c.g > 170 && c.b > 170 && std::abs(c.r - c.b) < 30) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+    }
+  return right < 0 ? 0 : float(right - left + 1);
 }
 
 void GuiTest::SetUp() {

@@ -41,6 +41,25 @@ bool requestClose(const std::string& window);
 bool screenshot(const std::string& window, const std::filesystem::path& png);
 // The number of distinct colours in a PNG.
 int colours(const std::filesystem::path& png);
+// The pixels of a PNG, 8-bit RGB, row by row.
+struct Picture {
+  int width = 0, height = 0;
+  std::string rgb;
+  struct Pixel {
+    int r, g, b;
+  };
+  Pixel at(int x, int y) const {
+    auto i = (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3;
+    return {(unsigned char)rgb[i], (unsigned char)rgb[i + 1], (unsigned char)rgb[i + 2]};
+  }
+};
+std::optional<Picture> picture(const std::filesystem::path& png);
+struct Rect {
+  float x0, y0, x1, y1;
+};
+// The horizontal extent of the default theme's text-coloured pixels (light grey) within `r`, or 0
+// when there are none: how wide a text came out on screen.
+float inkWidth(const Picture& p, Rect r);
 
 // Waits until `condition` holds (polled), up to `seconds`.
 bool eventually(const std::function<bool()>& condition, double seconds = 60);

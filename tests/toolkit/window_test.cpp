@@ -355,6 +355,43 @@ TEST_F(GuiTest, KeysThatArriveWithinOneFrameAreEachSeen) {
   EXPECT_EQ(seen, (std::vector<std::string>{"third"}));
 }
 
+// An open list draws while it opens and while it is used, and then waits for input like the
+// rest of the window instead of drawing at the input rate for as long as it stays open.
+TEST_F(GuiTest, AnOpenListThatNothingTouchesStopsDrawingAndStillAnswersKeys) {
+  App app("org.example.quietlist");
+  auto window = app.newWindow("Quiet list window");
+  std::vector<std::string> seen;
+  auto select = std::make_shared<WatchedSelect>(std::vector<std::string>{"first", "second", "third"},
+                                                [&](const std::string& s) { seen.push_back(s); });
+  window->setContent(select);
+  window->resize(Size{300, 200});
+  window->show();
+  int status = runWith(app, [&] {
+    auto id = guitest::findWindow("Quiet list window");
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(guitest::keys(*id, {"Tab", "Return"}));
+    ASSERT_TRUE(guitest::eventually([&] { return select->framesOpen.load() >= 3; }));
+    // Settled: no frame for half a second (a bound on a loaded machine, not a delay).
+    int last = -1;
+    auto since = std::chrono::steady_clock::now();
+    EXPECT_TRUE(guitest::eventually([&] {
+      int now = select->framesOpen.load();
+      if (now != last) {
+        last = now;
+        since = std::chrono::steady_clock::now();
+      }
+      return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(500);
+    })) << select->framesOpen.load() << " frames drawn with the list open";
+    int settled = select->framesOpen.load();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(select->framesOpen.load(), settled);
+    ASSERT_TRUE(guitest::run({"xdotool", "key", "--delay", "200", "Down", "Return"}));
+    EXPECT_TRUE(guitest::eventually([&] { return onUi(app, [&] { return seen.size(); }) == 1; }));
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"second"}));
+}
+
 TEST_F(GuiTest, TheQueueRunsEarlyStepsOnceTheLoopRunsAndDropsLateOnes) {
   App app("org.example.queue");
   auto window = app.newWindow("Queue window");
