@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -126,6 +127,15 @@ bool screenshot(const std::string& window, const std::filesystem::path& png) {
 int colours(const std::filesystem::path& png) {
   auto out = output({"identify", "-format", "%k", png.string()});
   return out ? std::atoi(out->c_str()) : 0;
+}
+
+int pixelsNear(const std::filesystem::path& png, toolkit::Color colour) {
+  // Every other colour becomes black, the near ones white; the mean brightness counts them.
+  char rgb[32];
+  std::snprintf(rgb, sizeof rgb, "rgb(%d,%d,%d)", colour.r, colour.g, colour.b);
+  auto out = output({"convert", png.string(), "-alpha", "off", "-fuzz", "25%", "-fill", "black", "+opaque", rgb, "-fill", "white",
+                     "-opaque", rgb, "-colorspace", "gray", "-format", "%[fx:round(mean*w*h)]", "info:"});
+  return out ? std::atoi(out->c_str()) : -1;
 }
 
 void GuiTest::SetUp() {

@@ -41,6 +41,8 @@ bool requestClose(const std::string& window);
 bool screenshot(const std::string& window, const std::filesystem::path& png);
 // The number of distinct colours in a PNG.
 int colours(const std::filesystem::path& png);
+// The number of its pixels close to `colour`, as the edges of text drawn in it are.
+int pixelsNear(const std::filesystem::path& png, toolkit::Color colour);
 
 // Waits until `condition` holds (polled), up to `seconds`.
 bool eventually(const std::function<bool()>& condition, double seconds = 60);
