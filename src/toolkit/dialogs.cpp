@@ -361,6 +361,8 @@ struct FolderOpenDialog::Impl final : public Overlay {
     if (opened) ImGui::SetScrollY(0);
     ImGui::SetCursorPos(ImVec2(ip / 2, ip / 2));
     const ImVec2 rowSize(size.x - ip, painter.lineHeight());
+    // Where the last row's text goes: clear of the focus frame around the row.
+    auto rowText = [ip] { return ImVec2(ImGui::GetItemRectMin().x + ip / 2, ImGui::GetItemRectMin().y); };
     bool focused = false;
     auto takeFocus = [&] {
       if (!focusList || focused) return;
@@ -380,8 +382,7 @@ struct FolderOpenDialog::Impl final : public Overlay {
       ImGui::PopStyleColor(2);
       painter.focusable();
       takeFocus();
-      painter.text(ImGui::GetItemRectMin(), note, {},
-                   painter.color(problem ? colorName::error : colorName::placeholder));
+      painter.text(rowText(), note, {}, painter.color(problem ? colorName::error : colorName::placeholder));
     }
     const auto& theme = detail::theme();
     const std::string folderIcon = theme.icon(iconName::folder).glyph, fileIcon = theme.icon(iconName::file).glyph;
@@ -400,8 +401,7 @@ struct FolderOpenDialog::Impl final : public Overlay {
       } else {
         ImGui::Dummy(rowSize);
       }
-      ImVec2 rowAt = ImGui::GetItemRectMin();
-      painter.text(rowAt, (entry.folder ? folderIcon : fileIcon) + " " + entry.name, {}, color);
+      painter.text(rowText(), (entry.folder ? folderIcon : fileIcon) + " " + entry.name, {}, color);
       ImGui::PopID();
     }
     opened = false;
