@@ -275,15 +275,15 @@ struct FolderOpenDialog::Impl final : public Overlay {
   void draw(Painter& painter, Size area) override {
     if (!listed) list();
     beginOverlay(this, area, painter.color(colorName::background), appeared);
-    const ImGuiID pathField = ImGui::GetID("##path");
-    handleKeys(painter, GImGui->ActiveId == pathField);
+    const bool editingPath = GImGui->ActiveId == ImGui::GetID("##path");
+    handleKeys(painter, editingPath);
     float ip = painter.innerPadding();
     float width = area.width - 2 * ip;
     ImVec2 at(ip, ip);
     float titleHeight = wrappedHeight(title, width);
     drawWrapped(painter, at, title, width, painter.color(colorName::foreground));
     at.y += titleHeight + ip;
-    at.y = drawNavigation(painter, at, area) + painter.padding();
+    at.y = drawNavigation(painter, at, area, editingPath) + painter.padding();
     std::string cancelText = localText(text::cancel), openText = localText(text::open);
     Size cancel = buttonSize(cancelText), open = buttonSize(openText);
     float listHeight = std::max(40.0f, area.height - at.y - open.height - painter.padding() - ip);
@@ -308,7 +308,7 @@ struct FolderOpenDialog::Impl final : public Overlay {
 
   // Home, Parent folder and the path field, which shows the current folder and takes a typed or
   // pasted one (Enter opens it). Returns the row's bottom.
-  float drawNavigation(Painter& painter, ImVec2 at, Size area) {
+  float drawNavigation(Painter& painter, ImVec2 at, Size area, bool editing) {
     float p = painter.padding(), ip = painter.innerPadding();
     std::string homeText = detail::theme().icon(iconName::home).glyph + " " + localText(text::home);
     std::string upText = detail::theme().icon(iconName::moveUp).glyph + " " + localText(text::parentFolder);
@@ -323,7 +323,6 @@ struct FolderOpenDialog::Impl final : public Overlay {
 
     ImVec2 fieldAt(upAt.x + up.width + p, at.y);
     float fieldWidth = area.width - ip - fieldAt.x;
-    const bool editing = GImGui->ActiveId == ImGui::GetID("##path");
     if (!editing) typed = location;
     ImGui::SetCursorScreenPos(fieldAt);
     ImGui::SetNextItemWidth(fieldWidth);
@@ -436,6 +435,7 @@ void FolderOpenDialog::show() {
   impl_->dismissed = false;
   impl_->appeared = false;
   impl_->listed = false;
+  impl_->opened = true;
   detail::FontLibrary::instance().note(impl_->location);
   parent->impl().addOverlay(impl_);
 }
