@@ -273,6 +273,15 @@ struct FolderOpenDialog::Impl final : public Overlay {
   Size minSize() const override { return Size{420, 300}; }
 
   void draw(Painter& painter, Size area) override {
+    // Names and texts met while drawing may need glyphs the fonts lack: those come with a
+    // rebuild at the start of the next frame, which must then be drawn.
+    auto& fonts = detail::FontLibrary::instance();
+    const unsigned glyphs = fonts.generation();
+    drawDialog(painter, area);
+    if (fonts.generation() != glyphs) detail::requestRedraw();
+  }
+
+  void drawDialog(Painter& painter, Size area) {
     if (!listed) list();
     beginOverlay(this, area, painter.color(colorName::background), appeared);
     const bool editingPath = GImGui->ActiveId == ImGui::GetID("##path");
