@@ -167,6 +167,8 @@ TEST_P(FolderDialogScreens, FromTheFlatpakLibraryToTheGame) {
     return PatcherProcess::key(*chooser, keys) && dialog.changedFrom(before);
   };
   // It starts in the library: Locked, then Vorlith, after Home, Parent folder and the path field.
+  // A window not drawn yet holds still too: its first picture may take a while on a loaded machine.
+  ASSERT_TRUE(eventually([&] { return save(*chooser, "library"); }));
   dialog.settledPixels();
   ASSERT_TRUE(save(*chooser, "library"));
   ASSERT_TRUE(step("Tab Tab Tab Tab Return"));

@@ -215,21 +215,16 @@ TEST_F(FolderDialogTest, EachOpenedFolderStartsAtItsTop) {
     for (int j = 0; j < 40; ++j) fs::create_directories(root / name(i) / name(j));
   open("Scroll window", root);
   int status = drive([&](const std::string& id) {
-    auto g = guitest::geometry(id);
-    ASSERT_TRUE(g);
-    // The wheel over the middle of the list scrolls it down.
-    ASSERT_TRUE(guitest::run({"xdotool", "mousemove", "--window", id, std::to_string(g->width / 2),
-                              std::to_string(g->height / 2)}));
-    for (int i = 0; i < 8; ++i) ASSERT_TRUE(guitest::run({"xdotool", "click", "4"}) && guitest::run({"xdotool", "click", "5"}) && guitest::run({"xdotool", "click", "5"}));
-    ASSERT_TRUE(guitest::eventually([&] { return listScroll() > 100; })) << listScroll();
-    // A click on a folder half way down opens it at its top.
-    ASSERT_TRUE(guitest::click(id, float(g->width / 2), float(g->height / 2)));
-    ASSERT_TRUE(guitest::eventually([&] { return location() != root.string(); }));
-    EXPECT_NE(location(), root.string());
-    EXPECT_TRUE(guitest::eventually([&] { return listScroll() == 0; })) << listScroll();
-    // From the keyboard too: down this list, then up to the parent, which starts at its top.
+    // Down the list with the keys, which scroll it, then into the folder there: it starts at its
+    // top although the list was scrolled.
     std::vector<std::string> downs(25, "Down");
     ASSERT_TRUE(guitest::keys(id, tabs(kFirstEntry)));
+    ASSERT_TRUE(guitest::keys(id, downs));
+    ASSERT_TRUE(guitest::eventually([&] { return listScroll() > 100; })) << listScroll();
+    ASSERT_TRUE(guitest::keys(id, {"Return"}));
+    ASSERT_TRUE(reaches(root / name(25)));
+    EXPECT_TRUE(guitest::eventually([&] { return listScroll() == 0; })) << listScroll();
+    // Down this list too, then up to the parent, which starts at its top as well.
     ASSERT_TRUE(guitest::keys(id, downs));
     ASSERT_TRUE(guitest::eventually([&] { return listScroll() > 100; })) << listScroll();
     ASSERT_TRUE(guitest::keys(id, {"BackSpace"}));
