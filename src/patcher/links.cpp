@@ -1,5 +1,6 @@
 // The Vanilla restore behind the Patch button and the patch-notes button: both open a URL with
-// the desktop's handler and wait for nothing.
+// the desktop's handler; the UI thread waits for nothing, the opener's outcome comes back as a
+// UI step.
 #include "patcher/links.hpp"
 
 #include "build_settings.hpp"
@@ -11,11 +12,11 @@
 namespace patcher {
 namespace {
 
-// Opens `link` once it parses as a URL; a space in it goes out escaped, so that every opener
-// takes the link whole.
-platform::MaybeError openLink(toolkit::App& app, const std::string& link) {
+// Opens `link` once it parses as a URL; `outcome` follows as a UI step once the opener started;
+// a space in it goes out escaped, so that every opener takes the link whole.
+platform::MaybeError openLink(toolkit::App& app, const std::string& link, toolkit::App::OpenOutcome outcome) {
   if (!platform::url::parse(link)) return platform::Error("not a valid URL: " + link);
-  return app.openUrl(platform::url::escapeSpaces(link));
+  return app.openUrl(platform::url::escapeSpaces(link), std::move(outcome));
 }
 
 }  // namespace
@@ -29,20 +30,31 @@ std::string patchNotesUrl(std::string_view siteBaseUrl, std::string_view version
 void AppState::restoreVanilla() {
   const std::string link = steamValidateUrl(buildSettings().steamAppId);
   platform::logLine("Patching back to Vanilla via validation link");
-  auto error = openLink(app, link);
-  if (error) platform::logf("Error when opening validation link: %s\n", error->text());
-  // Telling the player that Steam restores the game is only true once the link has gone out.
-  app.post([this, opened = !error] {
+  // Telling the player that Steam restores the game is only true once the opener has handed the
+  // link on: one that starts and then finds no handler for steam:// fails as surely as one that
+  // cannot start.
+  auto say = [this](bool handedOn) {
     outputLabel->show();
-    outputLabel->setText(opened ? platform::tr("BackToVanilla") : platform::tr("SteamLinkFailed"));
-  });
+    outputLabel->setText(handedOn ? platform::tr("BackToVanilla") : platform::tr("SteamLinkFailed"));
+  };
+  auto outcome = [say](const platform::MaybeError& failure) {
+    if (failure) platform::logf("Error when opening validation link: %s\n", failure->text());
+    say(!failure);
+  };
+  if (auto error = openLink(app, link, outcome)) {
+    platform::logf("Error when opening validation link: %s\n", error->text());
+    app.post([say] { say(false); });
+  }
 }
 
 void AppState::onPatchNotesPressed() {
   auto release = selectedVersion.load();
   if (!release) return;
-  if (auto error = openLink(app, patchNotesUrl(buildSettings().patchNotesBaseUrl, release->PatchVersion)))
-    platform::logf("Error when opening patchnotes link: %s\n", error->text());
+  auto logFailure = [](const platform::MaybeError& failure) {
+    if (failure) platform::logf("Error when opening patchnotes link: %s\n", failure->text());
+  };
+  if (auto error = openLink(app, patchNotesUrl(buildSettings().patchNotesBaseUrl, release->PatchVersion), logFailure))
+    logFailure(error);
 }
 
 }  // namespace patcher

@@ -48,10 +48,10 @@ std::vector<std::string> preferredLanguages(const EnvLookup& getenv) {
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     if ((locale = setValue(getenv, name))) break;
   }
-  // C.UTF-8 is the C locale too.
-  bool plain = locale && (localeToTag(*locale) == "C" || localeToTag(*locale) == "POSIX");
+  // Only the plain C and POSIX locales hide LANGUAGE: C.UTF-8 names a character set, and the C
+  // library's message lookup reads LANGUAGE beside it too.
   std::vector<std::string> out;
-  if (plain) return out;
+  if (locale && (*locale == "C" || *locale == "POSIX")) return out;
   if (std::optional<std::string> language = setValue(getenv, "LANGUAGE")) {
     std::string_view rest = *language;
     while (true) {
@@ -64,8 +64,9 @@ std::vector<std::string> preferredLanguages(const EnvLookup& getenv) {
     if (!out.empty()) return out;
   }
   if (locale) {
+    // C.UTF-8 and its kin name no language.
     std::string tag = localeToTag(*locale);
-    if (!tag.empty()) out.push_back(std::move(tag));
+    if (!tag.empty() && tag != "C" && tag != "POSIX") out.push_back(std::move(tag));
   }
   return out;
 }

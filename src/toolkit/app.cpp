@@ -1,7 +1,9 @@
 #include "toolkit/app.hpp"
 
 #include <GLFW/glfw3.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -183,17 +185,33 @@ int App::Loop::run() {
 
 // App
 
+struct App::PostGate {
+  std::mutex mutex;
+  App* app = nullptr;  // none once the application is gone
+
+  void post(std::function<void()> step) {
+    std::lock_guard lock(mutex);
+    if (app) app->post(std::move(step));
+  }
+};
+
 App::App(std::string id, Metadata metadata)
     : id_(std::move(id)),
       metadata_(std::move(metadata)),
       preferences_(Preferences::fileForApp(id_)),
-      loop_(std::make_unique<Loop>(this)) {
+      loop_(std::make_unique<Loop>(this)),
+      postGate_(std::make_shared<PostGate>()) {
+  postGate_->app = this;
   if (currentApp) platform::logLine("A second application object was created; the first one stays current");
   if (!currentApp) currentApp = this;
   detail::FontLibrary::instance().setLanguage(textLanguage());
 }
 
 App::~App() {
+  {
+    std::lock_guard lock(postGate_->mutex);
+    postGate_->app = nullptr;
+  }
   loop_->queue.close();
   for (auto& w : loop_->windows) {
     w->impl().destroyNative();
@@ -223,7 +241,43 @@ void App::quit() {
   loop_->wake();
 }
 
-platform::MaybeError App::openUrl(const std::string& url) {
+namespace {
+
+// Waits for the opener `pid` and reaps it. Calls `settled` once: with the way it ended when that
+// is within kOpenerSettleTime, else with none when that time has passed and it still runs.
+void awaitOpener(pid_t pid, const std::function<void(platform::MaybeError)>& settled) {
+  auto reap = [pid]() -> platform::MaybeError {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return platform::Error::fromErrno("cannot wait for xdg-open: ", errno);
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+    if (WIFSIGNALED(status)) return platform::Error("xdg-open was ended by signal " + std::to_string(WTERMSIG(status)));
+    return platform::Error("xdg-open exited with status " + std::to_string(WEXITSTATUS(status)));
+  };
+  // A child that has ended stays a zombie until reaped, so its pidfd can still be opened. (The
+  // C library's own pidfd_open lacks C linkage in its header here.)
+  int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
+  bool ended = false;
+  if (pidfd >= 0) {
+    pollfd ready{pidfd, POLLIN, 0};
+    int rc = 0;
+    while ((rc = poll(&ready, 1, App::kOpenerSettleTime)) < 0 && errno == EINTR) {
+    }
+    ended = rc > 0;
+    close(pidfd);
+  }
+  if (ended) {
+    settled(reap());
+    return;
+  }
+  settled(std::nullopt);
+  reap();
+}
+
+}  // namespace
+
+platform::MaybeError App::openUrl(const std::string& url, OpenOutcome outcome) {
   const char* opener = "xdg-open";
   std::string arg0 = opener;
   std::string arg1 = url;
@@ -231,11 +285,12 @@ platform::MaybeError App::openUrl(const std::string& url) {
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, opener, nullptr, nullptr, argv, environ);
   if (rc != 0) return platform::Error::fromErrno("cannot start xdg-open: ", rc);
-  // Reaped in the background, so no zombie is left; nobody waits for the opener.
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+  // Watched in the background, so no zombie is left and the UI thread never waits; the thread
+  // may outlive the application, so it posts through the gate.
+  std::thread([pid, gate = postGate_, outcome = std::move(outcome)] {
+    awaitOpener(pid, [&](platform::MaybeError failure) {
+      if (outcome) gate->post([outcome, failure = std::move(failure)] { outcome(failure); });
+    });
   }).detach();
   return std::nullopt;
 }

@@ -51,7 +51,13 @@ class App {
 
   // Starts the desktop's URL opener (xdg-open) with `url` as its one argument, without a shell
   // and without waiting; the child is reaped. An error only when it cannot be started.
-  platform::MaybeError openUrl(const std::string& url);
+  // Once started, `outcome` (if given) runs on the UI thread, through post(), when it is known
+  // whether the opener handed the URL on: an error when it ended with a status other than 0 or
+  // by a signal; none when it ended with 0, or when it still runs after kOpenerSettleTime (an
+  // opener may wait for the browser or Steam it started, which then runs in its place).
+  using OpenOutcome = std::function<void(platform::MaybeError failure)>;
+  platform::MaybeError openUrl(const std::string& url, OpenOutcome outcome = {});
+  static constexpr int kOpenerSettleTime = 3000;  // milliseconds
 
   // Every window draws with `theme` from the next frame on.
   void setTheme(std::shared_ptr<const Theme> theme);
@@ -66,6 +72,9 @@ class App {
   Metadata metadata_;
   Preferences preferences_;
   std::unique_ptr<Loop> loop_;
+  // Threads that may outlive the application (the opener's reaper) post through it.
+  struct PostGate;
+  std::shared_ptr<PostGate> postGate_;
 };
 
 }  // namespace toolkit

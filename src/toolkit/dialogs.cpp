@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <system_error>
 #include <vector>
 
 #include "platform/text.hpp"
@@ -18,6 +20,8 @@
 #include "toolkit/text.hpp"
 #include "toolkit/texts.hpp"
 #include "toolkit/window.hpp"
+
+#include <imgui_stdlib.h>  // after imgui.h, which it needs
 
 namespace toolkit {
 namespace {
@@ -158,12 +162,26 @@ std::string homeFolder() {
 
 std::string startFolder() {
   fs::path home = homeFolder();
-  for (const char* library : {".steam/steam/steamapps/common", ".local/share/Steam/steamapps/common"}) {
+  for (const char* library : {".steam/steam/steamapps/common", ".local/share/Steam/steamapps/common",
+                              ".var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/common"}) {
     std::error_code ec;
     fs::path candidate = home / library;
     if (fs::is_directory(candidate, ec)) return candidate.string();
   }
   return home.string();
+}
+
+// The folder a typed or pasted path names: "~" is the home folder, a relative path lies below
+// `from`, and "." and ".." are resolved as written, as the parent button does.
+std::string typedFolder(const std::string& typed, const std::string& from) {
+  fs::path path;
+  if (typed == "~" || typed.starts_with("~/"))
+    path = fs::path(homeFolder()) / typed.substr(std::min<std::size_t>(typed.size(), 2));
+  else
+    path = fs::path(from) / typed;  // an absolute path replaces `from`
+  path = path.lexically_normal();
+  if (path.has_relative_path() && path.filename().empty()) path = path.parent_path();  // "a/b/" is "a/b"
+  return path.string();
 }
 
 }  // namespace
@@ -173,47 +191,71 @@ void showInformation(std::string title, std::string message, const std::shared_p
   parent->impl().addOverlay(std::make_shared<InformationOverlay>(std::move(title), std::move(message)));
 }
 
-// The folder-open dialog: an overlay that covers its window.
+// The folder-open dialog: an overlay that covers its window. Folders are chosen; files are
+// shown greyed out so the player recognises the right folder by what it holds.
 struct FolderOpenDialog::Impl final : public Overlay {
+  struct Entry {
+    std::string name;
+    bool folder;
+  };
+
   Callback callback;
   std::weak_ptr<Window> parent;
   std::string title = localText(text::openFolder);
   std::string location = startFolder();
-  std::vector<std::string> folders;  // names of the sub-folders, sorted
+  std::string typed;                     // the path field's text while the player edits it
+  std::vector<Entry> entries;            // folders first, then files, each sorted by name
+  std::optional<std::string_view> problem;  // why the folder shows no entries: a key of toolkit::text
   bool listed = false;
-  bool listFailed = false;
+  bool opened = true;         // a folder has just been opened: its list starts at the top
+  bool focusList = false;     // and it takes the keyboard focus
   bool shown = false;
   bool appeared = false;
 
   void list() {
-    folders.clear();
-    listFailed = false;
+    entries.clear();
+    problem.reset();
     listed = true;
+    // Without skip_permission_denied: a folder that cannot be read must say so, not look empty.
     std::error_code ec;
-    fs::directory_iterator it(location, fs::directory_options::skip_permission_denied, ec);
+    fs::directory_iterator it(location, ec);
     if (ec) {
-      listFailed = true;
+      bool missing = ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+      problem = missing ? text::noSuchFolder : text::cannotList;
       return;
     }
     auto& fonts = detail::FontLibrary::instance();
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
       if (ec) break;
       std::string name = it->path().filename().string();
-      if (name.empty() || name[0] == '.') continue;
+      if (name.empty()) continue;
       std::error_code kindError;
-      if (!it->is_directory(kindError)) continue;
+      bool folder = it->is_directory(kindError);
       fonts.note(name);
-      folders.push_back(std::move(name));
+      entries.push_back({std::move(name), folder});
     }
-    if (ec) listFailed = folders.empty();
-    std::sort(folders.begin(), folders.end());
+    if (ec && entries.empty()) problem = text::cannotList;
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+      return a.folder != b.folder ? a.folder : a.name < b.name;
+    });
   }
 
-  void go(std::string folder) {
+  // Shows `folder`; `keepFocusOnList` when the player went there from the list or the keyboard.
+  void go(std::string folder, bool keepFocusOnList = false) {
     location = std::move(folder);
     detail::FontLibrary::instance().note(location);
     listed = false;
+    opened = true;
+    focusList = keepFocusOnList;
     detail::requestRedraw();
+  }
+
+  bool atRoot() const {
+    fs::path current(location);
+    return current == current.root_path() || !current.has_parent_path();
+  }
+  void goUp(bool keepFocusOnList) {
+    if (!atRoot()) go(fs::path(location).parent_path().string(), keepFocusOnList);
   }
 
   // Open answers with the current folder, Cancel with none.
@@ -231,80 +273,149 @@ struct FolderOpenDialog::Impl final : public Overlay {
   Size minSize() const override { return Size{420, 300}; }
 
   void draw(Painter& painter, Size area) override {
+    // Names and texts met while drawing may need glyphs the fonts lack: those come with a
+    // rebuild at the start of the next frame, which must then be drawn.
+    auto& fonts = detail::FontLibrary::instance();
+    const unsigned glyphs = fonts.generation();
+    drawDialog(painter, area);
+    if (fonts.generation() != glyphs) detail::requestRedraw();
+  }
+
+  void drawDialog(Painter& painter, Size area) {
     if (!listed) list();
     beginOverlay(this, area, painter.color(colorName::background), appeared);
-    float p = painter.padding(), ip = painter.innerPadding();
+    const bool editingPath = GImGui->ActiveId == ImGui::GetID("##path");
+    handleKeys(painter, editingPath);
+    float ip = painter.innerPadding();
     float width = area.width - 2 * ip;
     ImVec2 at(ip, ip);
     float titleHeight = wrappedHeight(title, width);
     drawWrapped(painter, at, title, width, painter.color(colorName::foreground));
     at.y += titleHeight + ip;
-
-    // Home, parent and the current folder's path.
-    std::string homeText = detail::theme().icon(iconName::home).glyph + " " + localText(text::home);
-    std::string upText = detail::theme().icon(iconName::moveUp).glyph + " " + localText(text::parentFolder);
-    detail::FontLibrary::instance().note(homeText);
-    detail::FontLibrary::instance().note(upText);
-    Size home = buttonSize(homeText), up = buttonSize(upText);
-    if (painter.button(&folders, at, ImVec2(home.width, home.height), homeText, false))
-      painter.defer([this] { go(homeFolder()); });
-    fs::path current(location);
-    bool atRoot = current == current.root_path() || !current.has_parent_path();
-    ImVec2 upAt(at.x + home.width + p, at.y);
-    if (painter.button(&location, upAt, ImVec2(up.width, up.height), upText, atRoot))
-      painter.defer([this] { go(fs::path(location).parent_path().string()); });
-    ImVec2 pathAt(upAt.x + up.width + ip, at.y + (home.height - painter.lineHeight()) / 2);
-    ImGui::PushClipRect(ImVec2(pathAt.x, at.y), ImVec2(area.width - ip, at.y + home.height), true);
-    float pathWidth = painter.measure(location).x;
-    float room = area.width - ip - pathAt.x;
-    if (pathWidth > room) pathAt.x -= pathWidth - room;  // keep the end of a long path in view
-    painter.text(pathAt, location, {}, painter.color(colorName::foreground));
-    ImGui::PopClipRect();
-    at.y += home.height + p;
-
-    // The sub-folders.
+    at.y = drawNavigation(painter, at, area, editingPath) + painter.padding();
     std::string cancelText = localText(text::cancel), openText = localText(text::open);
     Size cancel = buttonSize(cancelText), open = buttonSize(openText);
-    float listHeight = std::max(40.0f, area.height - at.y - open.height - p - ip);
-    ImGui::SetCursorScreenPos(at);
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, painter.color(colorName::inputBackground));
-    ImGui::BeginChild("##folders", ImVec2(width, listHeight), false, ImGuiWindowFlags_NavFlattened);
-    ImGui::SetCursorPos(ImVec2(ip / 2, ip / 2));
-    if (listFailed || folders.empty()) {
-      std::string_view note = listFailed ? text::cannotList : text::noFolders;
-      std::string shownNote = localText(note);
-      detail::FontLibrary::instance().note(shownNote);
-      painter.text(ImGui::GetCursorScreenPos(), shownNote, {},
-                   painter.color(listFailed ? colorName::error : colorName::placeholder));
-    }
-    std::string icon = detail::theme().icon(iconName::folder).glyph;
-    detail::FontLibrary::instance().note(icon);
-    for (std::size_t i = 0; i < folders.size(); ++i) {
-      ImGui::PushID(int(i));
-      ImGui::SetCursorPosX(ip / 2);
-      // The row's id comes from its place and its name's bytes, and the name is drawn apart:
-      // ImGui would read "##" and "###" in a label as the start of an id and hide the rest.
-      ImGui::PushID(int(ImHashData(folders[i].data(), folders[i].size())));
-      ImVec2 rowAt = ImGui::GetCursorScreenPos();
-      if (ImGui::Selectable("##folder", false, 0, ImVec2(width - ip, 0)))
-        painter.defer([this, name = folders[i]] { go((fs::path(location) / name).string()); });
-      painter.focusable();
-      painter.label(rowAt, ImGui::GetItemRectMax(), icon + " " + folders[i], ImVec2(0, 0), ImGui::GetItemRectMin(),
-                    ImGui::GetItemRectMax());
-      ImGui::PopID();
-      ImGui::PopID();
-    }
-    ImGui::EndChild();
-    ImGui::PopStyleColor();
+    float listHeight = std::max(40.0f, area.height - at.y - open.height - painter.padding() - ip);
+    drawEntries(painter, at, ImVec2(width, listHeight));
 
-    // Cancel and Open.
     ImVec2 openAt(area.width - ip - open.width, area.height - ip - open.height);
-    ImVec2 cancelAt(openAt.x - p - cancel.width, openAt.y);
+    ImVec2 cancelAt(openAt.x - painter.padding() - cancel.width, openAt.y);
     if (painter.button(&cancelText, cancelAt, ImVec2(cancel.width, cancel.height), cancelText, false))
       painter.defer([this] { answer(false); });
     if (painter.button(&openText, openAt, ImVec2(open.width, open.height), openText, false))
       painter.defer([this] { answer(true); });
     ImGui::End();
+  }
+
+  // Escape cancels; Backspace goes to the parent folder, except while the path field edits.
+  void handleKeys(Painter& painter, bool editingPath) {
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
+      painter.defer([this] { answer(false); });
+    else if (!editingPath && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Backspace)))
+      painter.defer([this] { goUp(true); });
+  }
+
+  // Home, Parent folder and the path field, which shows the current folder and takes a typed or
+  // pasted one (Enter opens it). Returns the row's bottom.
+  float drawNavigation(Painter& painter, ImVec2 at, Size area, bool editing) {
+    float p = painter.padding(), ip = painter.innerPadding();
+    std::string homeText = detail::theme().icon(iconName::home).glyph + " " + localText(text::home);
+    std::string upText = detail::theme().icon(iconName::moveUp).glyph + " " + localText(text::parentFolder);
+    detail::FontLibrary::instance().note(homeText);
+    detail::FontLibrary::instance().note(upText);
+    Size home = buttonSize(homeText), up = buttonSize(upText);
+    if (painter.button(&entries, at, ImVec2(home.width, home.height), homeText, false))
+      painter.defer([this] { go(homeFolder()); });
+    ImVec2 upAt(at.x + home.width + p, at.y);
+    if (painter.button(&location, upAt, ImVec2(up.width, up.height), upText, atRoot()))
+      painter.defer([this] { goUp(false); });
+
+    ImVec2 fieldAt(upAt.x + up.width + p, at.y);
+    float fieldWidth = area.width - ip - fieldAt.x;
+    if (!editing) typed = location;
+    ImGui::SetCursorScreenPos(fieldAt);
+    ImGui::SetNextItemWidth(fieldWidth);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ip, (home.height - ImGui::GetFontSize()) / 2));
+    // While the field is not edited its own text is hidden and drawn below with the end of a long
+    // path in view: the folder's own name is what the player looks for.
+    if (!editing) ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(0, 0, 0, 0));
+    bool entered = ImGui::InputText("##path", &typed,
+                                    ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
+    if (!editing) ImGui::PopStyleColor();
+    ImGui::PopStyleVar();
+    painter.focusable();
+    if (editing) detail::FontLibrary::instance().note(typed);
+    if (entered) painter.defer([this, folder = typedFolder(typed, location)] { go(folder, true); });
+    if (!editing) {
+      ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+      ImGui::PushClipRect(ImVec2(min.x + ip, min.y), ImVec2(max.x - ip, max.y), true);
+      ImVec2 textAt(min.x + ip, min.y + (max.y - min.y - painter.lineHeight()) / 2);
+      float room = max.x - min.x - 2 * ip;
+      float pathWidth = painter.measure(location).x;
+      if (pathWidth > room) textAt.x -= pathWidth - room;
+      painter.text(textAt, location, {}, painter.color(colorName::foreground));
+      ImGui::PopClipRect();
+    }
+    return at.y + home.height;
+  }
+
+  // The current folder's entries: folders to open, files greyed out; or why there are none.
+  void drawEntries(Painter& painter, ImVec2 at, ImVec2 size) {
+    float ip = painter.innerPadding();
+    ImGui::SetCursorScreenPos(at);
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, painter.color(colorName::inputBackground));
+    // Not flattened into the dialog: the arrow keys stay in the list, as in any file dialog.
+    ImGui::BeginChild("##entries", size, false, 0);
+    if (opened) ImGui::SetScrollY(0);
+    ImGui::SetCursorPos(ImVec2(ip / 2, ip / 2));
+    const ImVec2 rowSize(size.x - ip, painter.lineHeight());
+    // Where the last row's text goes: clear of the focus frame around the row.
+    auto rowText = [ip] { return ImVec2(ImGui::GetItemRectMin().x + ip / 2, ImGui::GetItemRectMin().y); };
+    bool focused = false;
+    auto takeFocus = [&] {
+      if (!focusList || focused) return;
+      ImGui::SetFocusID(ImGui::GetItemID(), ImGui::GetCurrentWindow());
+      focused = true;
+    };
+    bool anyFolder = std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return e.folder; });
+    if (problem || !anyFolder) {
+      // Why nothing can be opened here. The note holds the list's place in the focus order, so
+      // that the keys after opening this folder stay in the list, and it does nothing.
+      std::string note = localText(problem.value_or(text::noFolders));
+      detail::FontLibrary::instance().note(note);
+      ImGui::SetCursorPosX(ip / 2);
+      ImGui::PushStyleColor(ImGuiCol_HeaderHovered, IM_COL32(0, 0, 0, 0));
+      ImGui::PushStyleColor(ImGuiCol_HeaderActive, IM_COL32(0, 0, 0, 0));
+      ImGui::Selectable("##note", false, 0, rowSize);
+      ImGui::PopStyleColor(2);
+      painter.focusable();
+      takeFocus();
+      painter.text(rowText(), note, {}, painter.color(problem ? colorName::error : colorName::placeholder));
+    }
+    const auto& theme = detail::theme();
+    const std::string folderIcon = theme.icon(iconName::folder).glyph, fileIcon = theme.icon(iconName::file).glyph;
+    detail::FontLibrary::instance().note(folderIcon + fileIcon);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const Entry& entry = entries[i];
+      ImGui::PushID(int(i));
+      ImGui::SetCursorPosX(ip / 2);
+      ImU32 color = painter.color(entry.folder ? colorName::foreground : colorName::disabled);
+      if (entry.folder) {
+        // The name is drawn as text, never read as an ImGui label.
+        if (ImGui::Selectable("##entry", false, 0, rowSize))
+          painter.defer([this, name = entry.name] { go((fs::path(location) / name).string(), true); });
+        painter.focusable();
+        takeFocus();
+      } else {
+        ImGui::Dummy(rowSize);
+      }
+      painter.text(rowText(), (entry.folder ? folderIcon : fileIcon) + " " + entry.name, {}, color);
+      ImGui::PopID();
+    }
+    opened = false;
+    focusList = false;
+    ImGui::EndChild();
+    ImGui::PopStyleColor();
   }
 };
 
@@ -333,6 +444,7 @@ void FolderOpenDialog::show() {
   impl_->dismissed = false;
   impl_->appeared = false;
   impl_->listed = false;
+  impl_->opened = true;
   detail::FontLibrary::instance().note(impl_->location);
   parent->impl().addOverlay(impl_);
 }

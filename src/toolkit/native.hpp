@@ -59,8 +59,11 @@ struct Window::Impl {
   // Keys in the order they came, handed to ImGui before the frames: a press and its release
   // go to different frames (ImGui 1.86 polls key states, so a quick tap between two frames
   // would be lost), and Tab moves the focus before the keys after it are seen.
+  // Typed characters wait in the same queue, so that text typed right after the key that
+  // starts an edit reaches the field that key opened.
   struct KeyEvent {
     int key, scancode, action, mods;
+    unsigned codepoint = 0;  // a typed character, when not 0
   };
   std::vector<KeyEvent> keyQueue;
   std::vector<Painter::Focusable> lastFocusables;  // Tab order of the last frame

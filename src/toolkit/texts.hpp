@@ -20,6 +20,7 @@ inline constexpr std::string_view parentFolder = "Parent folder";
 inline constexpr std::string_view openFolder = "Open folder";
 inline constexpr std::string_view noFolders = "No folders here";
 inline constexpr std::string_view cannotList = "This folder cannot be read";
+inline constexpr std::string_view noSuchFolder = "This folder does not exist";
 }  // namespace text
 
 // The text of `key` (one of toolkit::text) in the chosen language, else English, else the key.

@@ -33,6 +33,7 @@ class DefaultTheme final : public Theme {
     static const std::map<std::string_view, std::string_view, std::less<>> icons = {
         {iconName::folder, "\u25B8"}, {iconName::folderOpen, "\u25BE"}, {iconName::moveUp, "\u2191"},
         {iconName::home, "\u2302"},   {iconName::info, "\u2139"},       {iconName::warning, "\u26A0"},
+        {iconName::file, "\u25AB"},
     };
     auto it = icons.find(name);
     return IconResource{it == icons.end() ? std::string() : std::string(it->second)};

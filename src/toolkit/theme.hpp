@@ -65,6 +65,7 @@ inline constexpr std::string_view error = "error";
 namespace iconName {
 inline constexpr std::string_view folder = "folder";
 inline constexpr std::string_view folderOpen = "folderOpen";
+inline constexpr std::string_view file = "file";
 inline constexpr std::string_view moveUp = "moveUp";
 inline constexpr std::string_view home = "home";
 inline constexpr std::string_view info = "info";

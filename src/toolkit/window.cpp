@@ -56,7 +56,10 @@ void installCallbacks(GLFWwindow* w) {
     }
   });
   glfwSetCharCallback(w, [](GLFWwindow* w, unsigned c) {
-    forward(w, kInputFrames, [&](auto&) { ImGui_ImplGlfw_CharCallback(w, c); });
+    if (auto* impl = implOf(w)) {
+      impl->keyQueue.push_back({0, 0, 0, 0, c});
+      impl->wantInputFrames(kInputFrames);
+    }
   });
   glfwSetWindowSizeCallback(w, [](GLFWwindow* w, int width, int height) {
     if (auto* impl = implOf(w)) {
@@ -262,6 +265,14 @@ void Window::Impl::feedKeys() {
   // lost; and a keyboard move takes effect a frame after its key, so Enter right behind Down
   // would activate the item the move left. Keys typed faster than frames wait their turn.
   if (keyQueue.empty()) return;
+  // Characters have no press and release to keep apart: a run of them goes in one frame.
+  if (keyQueue.front().codepoint != 0) {
+    auto end = std::find_if(keyQueue.begin(), keyQueue.end(), [](const KeyEvent& k) { return k.codepoint == 0; });
+    for (auto it = keyQueue.begin(); it != end; ++it) ImGui_ImplGlfw_CharCallback(native, it->codepoint);
+    keyQueue.erase(keyQueue.begin(), end);
+    if (!keyQueue.empty()) wantInputFrames(2);
+    return;
+  }
   const KeyEvent e = keyQueue.front();
   if (e.key == GLFW_KEY_TAB && e.action != GLFW_RELEASE) {
     if (!drewOnce) return;  // no widgets known yet

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -145,6 +146,100 @@ TEST_P(ScreenshotTest, PatchStatusScreen) {
             platform::trf("PatchBytesProgress", patcher::humanizeBytes(1234567 / 2), patcher::humanizeBytes(1048000),
                           (1234567 / 2) / 1048000.0 * 100));
 }
+
+// The folder dialog as a player with the Flatpak build of Steam meets it, driven with the
+// keyboard: the library it starts in, a folder the player may not read, the game's folder with its
+// executable greyed out, and a typed folder that is not there.
+class FolderDialogScreens : public ScreenshotTest {
+ protected:
+  // The patcher started without the capabilities that let root read any folder, so that a folder
+  // without read permission refuses it as it refuses a player (who has none to drop).
+  std::string unprivilegedPatcher() const {
+    fs::path wrapper = home / "patcher-without-read-override";
+    std::ofstream(wrapper) << "#!/bin/sh\n"
+                           << (::geteuid() == 0
+                                   ? "exec setpriv --inh-caps=-dac_override,-dac_read_search "
+                                     "--bounding-set=-dac_override,-dac_read_search -- "
+                                   : "exec ")
+                           << "'" << STARWAKE_E2E_PATCHER << "'\n";
+    fs::permissions(wrapper, fs::perms::owner_all);
+    return wrapper.string();
+  }
+  bool save(unsigned long window, const std::string& state) const {
+    fs::path png = screenshotDir() / ("folder-dialog-" + state + "-" + GetParam().tag + ".png");
+    return PatcherProcess::screenshot(window, png.string());
+  }
+};
+
+TEST_P(FolderDialogScreens, FromTheFlatpakLibraryToTheGame) {
+  const Language& language = GetParam();
+  useTranslation(language.lang);
+  const fs::path library = home / ".var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/common";
+  const fs::path game = library / "Vorlith";
+  fs::create_directories(game / "VORLITH_Data");
+  std::ofstream(game / "VORLITH.exe") << "MZ";
+  fs::create_directories(library / "Locked" / "inside");
+  fs::permissions(library / "Locked", fs::perms::none);
+
+  PatcherProcess patcher(unprivilegedPatcher(), playerEnvironment(home, language.lang));
+  auto window = patcher.waitForWindow(platform::trf("AppTitle", std::string("1.0.0")));
+  ASSERT_TRUE(window);
+  // The folder button comes first in focus order.
+  ASSERT_TRUE(Player(*window).press(1));
+  auto chooser = patcher.waitForWindow(platform::tr("SelectGameFolder"));
+  ASSERT_TRUE(chooser);
+  const Player dialog(*chooser);
+  // Keys count once what they act on is drawn: each step waits for the picture to change.
+  auto step = [&](const std::string& keys) {
+    const std::string before = dialog.settledPixels();
+    return PatcherProcess::key(*chooser, keys) && dialog.changedFrom(before);
+  };
+  // It starts in the library: Locked, then Vorlith, after Home, Parent folder and the path field.
+  // A window not drawn yet holds still too: its first picture may take a while on a loaded machine.
+  ASSERT_TRUE(eventually([&] { return save(*chooser, "library"); }));
+  dialog.settledPixels();
+  ASSERT_TRUE(save(*chooser, "library"));
+  ASSERT_TRUE(step("Tab Tab Tab Tab Return"));
+  dialog.settledPixels();
+  ASSERT_TRUE(save(*chooser, "unreadable"));
+  // Back up with Backspace; the list keeps the focus on its first folder: Down is Vorlith.
+  ASSERT_TRUE(step("BackSpace"));
+  ASSERT_TRUE(step("Down"));
+  ASSERT_TRUE(step("Return"));
+  dialog.settledPixels();
+  ASSERT_TRUE(save(*chooser, "game"));
+  // From VORLITH_Data, the one folder, past Cancel to Open.
+  ASSERT_TRUE(PatcherProcess::key(*chooser, "Tab Tab Return"));
+  ASSERT_TRUE(patcher.waitForLine("Successfully selected folder: " + game.string()))
+      << ::testing::PrintToString(patcher.lines());
+
+  // A folder typed into the path field that is not there says so.
+  ASSERT_TRUE(Player(*window).press(1));
+  ASSERT_TRUE(patcher.waitForLine("Selecting game folder"));
+  ASSERT_TRUE(step("Tab Tab Tab Return"));
+  ASSERT_TRUE(PatcherProcess::type(*chooser, "/nowhere/at/all"));
+  ASSERT_TRUE(step("Return"));
+  dialog.settledPixels();
+  ASSERT_TRUE(save(*chooser, "missing"));
+  // Escape cancels: the game folder stays.
+  ASSERT_TRUE(PatcherProcess::key(*chooser, "Escape"));
+  ASSERT_TRUE(eventually([&] { return !findWindow(patcher.pid(), platform::tr("SelectGameFolder"), 0ms); }));
+  fs::permissions(library / "Locked", fs::perms::owner_all);
+  ASSERT_TRUE(PatcherProcess::requestClose(*window));
+  EXPECT_EQ(patcher.waitForExit(), 0);
+  auto lines = patcher.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Successfully selected folder: " + game.string()), 1);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](auto& l) { return l.starts_with("Failed to select folder"); }),
+            0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, FolderDialogScreens,
+                         ::testing::Values(kLanguages[0], kLanguages[7], kLanguages[8]),
+                         [](const auto& info) {
+                           std::string name = info.param.tag;
+                           std::erase(name, '-');
+                           return name;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Languages, ScreenshotTest, ::testing::ValuesIn(kLanguages), [](const auto& info) {
   std::string name = info.param.tag;

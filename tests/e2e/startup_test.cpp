@@ -165,9 +165,15 @@ TEST_F(StartUpTest, FolderChosenInTheDialogIsRememberedForTheNextStart) {
     // Clicks count only once the dialog is drawn.
     ASSERT_TRUE(PatcherProcess::screenshot(*chooser, (home / "chooser.png").string()));
     if (choice.intoGame) {
-      // Open counts once the game folder's listing is drawn.
-      ASSERT_TRUE(PatcherProcess::click(*chooser, 80, 80));
-      Player(*chooser).settledPixels();
+      // Into the game's folder through the path field (after Home and Parent folder in focus
+      // order); Open counts once its listing is drawn.
+      const Player dialog(*chooser);
+      const std::string homeListing = dialog.settledPixels();
+      ASSERT_TRUE(PatcherProcess::key(*chooser, "Tab Tab Tab Return"));
+      ASSERT_TRUE(PatcherProcess::type(*chooser, game));
+      ASSERT_TRUE(PatcherProcess::key(*chooser, "Return"));
+      ASSERT_TRUE(dialog.changedFrom(homeListing));
+      dialog.settledPixels();
     }
     ASSERT_TRUE(PatcherProcess::click(*chooser, 700 - 40, 375 - 22));  // Open
     ASSERT_TRUE(patcher.waitForLine(choice.line));

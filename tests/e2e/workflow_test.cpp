@@ -83,7 +83,9 @@ class WorkflowTest : public ::testing::Test {
     fs::create_directories(tools.path() / "bin");
     opened = tools.path() / "opened.txt";
     fs::path opener = tools.path() / "bin" / "xdg-open";
-    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+    // It ends as xdg-open does: 0 once the URL is handed on, 3 when nothing handles it.
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n"
+                          << "exit \"${OPENER_STATUS:-0}\"\n";
     fs::permissions(opener, fs::perms::owner_all);
   }
 
@@ -103,6 +105,7 @@ class WorkflowTest : public ::testing::Test {
     env["STARWAKE_E2E_OFFICIAL_BASE_URL"] = official.baseUrl();
     env["STARWAKE_E2E_PATCH_NOTES_BASE_URL"] = notesSite;
     env["PATH"] = (tools.path() / "bin").string() + ":" + std::getenv("PATH");
+    env["OPENER_STATUS"] = openerStatus;
     return env;
   }
 
@@ -155,6 +158,7 @@ class WorkflowTest : public ::testing::Test {
   fs::path game;
   fs::path opened;
   std::string notesSite = "http://127.0.0.1:9/notes";
+  std::string openerStatus = "0";
   unsigned long window = 0;
   std::optional<Player> player;
 };
@@ -165,19 +169,35 @@ TEST_F(WorkflowTest, FirstStartChoosesTheFolderPatchesVerifiesAndThenHasNothingT
   EXPECT_THAT(patcher->lines(), Not(Contains(StartsWith("Using saved gameFolder"))));
 
   // The folder button is the only widget before it in focus order; the dialog lists the home
-  // folder: Home, Parent folder, then its one visible folder, the game's.
+  // folder after Home, Parent folder and the path field: its folders, sorted, the game's among
+  // them.
   ASSERT_TRUE(press(folderButton));
   auto chooser = patcher->waitForWindow("Select the game folder");
   ASSERT_TRUE(chooser);
   ASSERT_TRUE(PatcherProcess::screenshot(*chooser, keptShot("chooser")));
+  auto folders = [](const fs::path& dir) {
+    std::vector<std::string> names;
+    for (auto& entry : fs::directory_iterator(dir))
+      if (entry.is_directory()) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  auto tabs = [](std::size_t n) {
+    std::string keys;
+    for (std::size_t i = 0; i < n; ++i) keys += "Tab ";
+    return keys;
+  };
+  const auto inHome = folders(home.path());
+  const auto gamePlace = std::find(inHome.begin(), inHome.end(), game.filename().string()) - inHome.begin();
   // Return enters the game's folder; the keys after it count once its listing is drawn.
   const Player dialog(*chooser);
-  ASSERT_TRUE(PatcherProcess::key(*chooser, "Tab Tab Tab"));
-  const std::string home = dialog.settledPixels();
+  ASSERT_TRUE(PatcherProcess::key(*chooser, tabs(3 + std::size_t(gamePlace) + 1)));
+  const std::string homeListing = dialog.settledPixels();
   ASSERT_TRUE(PatcherProcess::key(*chooser, "Return"));
-  ASSERT_TRUE(dialog.changedFrom(home));
+  ASSERT_TRUE(dialog.changedFrom(homeListing));
   dialog.settledPixels();
-  ASSERT_TRUE(PatcherProcess::key(*chooser, "shift+Tab Return"));  // Open
+  // The list keeps the focus on its first folder: past the others and Cancel to Open.
+  ASSERT_TRUE(PatcherProcess::key(*chooser, tabs(folders(game).size() + 1) + "Return"));
   ASSERT_TRUE(patcher->waitForLine("Successfully selected folder: " + game.string()));
 
   ASSERT_TRUE(pickRelease(release101));
@@ -400,6 +420,33 @@ TEST_P(RunScreenshotTest, ScreensOfARun) {
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(save("select-after"));
 
+  ASSERT_TRUE(PatcherProcess::requestClose(window));
+  EXPECT_EQ(patcher->waitForExit(), 0);
+}
+
+TEST_P(RunScreenshotTest, VanillaWithoutAHandlerForSteamLinksSaysTheLinkFailed) {
+  // xdg-open starts, finds nothing for steam:// (nor a browser) and ends with 3.
+  openerStatus = "3";
+  rememberGameFolder();
+  auto patcher = start(GetParam().first);
+  ASSERT_TRUE(patcher);
+  ASSERT_TRUE(pickRelease(vanilla));
+  ASSERT_TRUE(patcher->waitForLine("Enabled patch button"));
+  const std::string before = player->settledPixels();
+  ASSERT_TRUE(press(patchButton));
+  ASSERT_TRUE(patcher->waitForLine("Error when opening validation link: xdg-open exited with status 3"))
+      << ::testing::PrintToString(patcher->lines());
+  ASSERT_TRUE(changedFrom(before));
+  player->settledPixels();
+  ASSERT_TRUE(save("vanilla-failed"));
+
+  long enabled = count(*patcher, "Enabled patch button");
+  ASSERT_TRUE(pickRelease(release101));
+  ASSERT_TRUE(eventually([&] { return count(*patcher, "Enabled patch button") > enabled; }));
+  ASSERT_TRUE(press(patchNotesButton));
+  ASSERT_TRUE(patcher->waitForLine("Error when opening patchnotes link: xdg-open exited with status 3"));
+  EXPECT_EQ(testsupport::readFile(opened),
+            "steam://validate/" STARWAKE_E2E_STEAM_APP_ID "\n" + notesSite + "/patchnotes/101.html\n");
   ASSERT_TRUE(PatcherProcess::requestClose(window));
   EXPECT_EQ(patcher->waitForExit(), 0);
 }

@@ -25,14 +25,18 @@ class LinksTest : public WindowFixture {
     oldPath = std::getenv("PATH");
     bin = top / "bin";
     fs::create_directories(bin);
+    // Records its arguments and ends as xdg-open would: 0 when the URL was handed on, 3 when no
+    // handler for it was found, 4 when the handler failed.
     std::ofstream(bin / "xdg-open")
-        << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$OPENER_OUT.tmp\" && mv \"$OPENER_OUT.tmp\" \"$OPENER_OUT\"\n";
+        << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$OPENER_OUT.tmp\" && mv \"$OPENER_OUT.tmp\" \"$OPENER_OUT\"\n"
+           "exit \"${OPENER_STATUS:-0}\"\n";
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     useOpener(true);
   }
   void TearDown() override {
     ::setenv("PATH", oldPath.c_str(), 1);
     ::unsetenv("OPENER_OUT");
+    ::unsetenv("OPENER_STATUS");
     WindowFixture::TearDown();
   }
 
@@ -60,23 +64,32 @@ class LinksTest : public WindowFixture {
   fs::path bin;
 };
 
-TEST_F(LinksTest, PatchWithVanillaHandsTheGameToSteamAndSaysSoOnlyWhenTheLinkWentOut) {
+TEST_F(LinksTest, PatchWithVanillaHandsTheGameToSteamAndSaysSoOnlyWhenTheOpenerHandedItOn) {
   const std::string link = "steam://validate/" + buildSettings().steamAppId;
+  const char* restoring =
+      "Steam will now begin returning Vorlith to its unpatched state. Please follow the progress in the Steam client.";
+  const char* failed = "The Steam link could not be opened. Please check that Steam is installed, then try again.";
   struct Case {
     const char* name;
-    const char* version;
     bool opener;
+    const char* status;  // the opener's exit status
     std::vector<std::string> log;
     const char* text;
   };
   const Case cases[] = {
-      {"Vanilla", "Vanilla", true, {"Patching back to Vanilla via validation link"},
-       "Steam will now begin returning Vorlith to its unpatched state. Please follow the progress in the Steam "
-       "client."},
-      {"no opener", "Vanilla", false,
+      {"handed on", true, "0", {"Patching back to Vanilla via validation link"}, restoring},
+      {"no handler for steam", true, "3",
+       {"Patching back to Vanilla via validation link",
+        "Error when opening validation link: xdg-open exited with status 3"},
+       failed},
+      {"the handler failed", true, "4",
+       {"Patching back to Vanilla via validation link",
+        "Error when opening validation link: xdg-open exited with status 4"},
+       failed},
+      {"no opener", false, "0",
        {"Patching back to Vanilla via validation link",
         "Error when opening validation link: cannot start xdg-open: No such file or directory"},
-       "The Steam link could not be opened. Please check that Steam is installed, then try again."},
+       failed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,21 +98,21 @@ TEST_F(LinksTest, PatchWithVanillaHandsTheGameToSteamAndSaysSoOnlyWhenTheLinkWen
     state->gameFolder.store(openFolder(game));
     state->selectedMirror.store("http://127.0.0.1:9");
     // A release of the catalogue may call itself Vanilla, files and all: still Steam's job.
-    select(c.version, {{.Id = "1", .FileName = "x.pak", .CheckSum = std::string(64, '0')}});
+    select("Vanilla", {{.Id = "1", .FileName = "x.pak", .CheckSum = std::string(64, '0')}});
     state->showSelectScreen();
     state->enablePatchButtonIfReady();
     state->outputLabel->hide();
     log.emplace();
     useOpener(c.opener);
+    ::setenv("OPENER_STATUS", c.status, 1);
     auto out = recordNextOpen(c.name);
 
     state->onPatchPressed();
     EXPECT_EQ(runningTasks(), 0) << "no patch task";
-    EXPECT_THAT(logLines(), ElementsAreArray(c.log));
     EXPECT_FALSE(state->outputLabel->visible()) << "the message is a UI step";
-    runQueuedSteps();
-    EXPECT_TRUE(state->outputLabel->visible());
+    ASSERT_TRUE(runUntil([&] { return state->outputLabel->visible(); }));
     EXPECT_EQ(state->outputLabel->text(), c.text);
+    EXPECT_THAT(logLines(), ElementsAreArray(c.log));
     EXPECT_FALSE(state->patchButton->disabled());
     EXPECT_EQ(state->activity, Activity::idle);
     if (c.opener) {
@@ -164,6 +177,18 @@ TEST_F(LinksTest, PatchNotesOpenTheReleasePageWithTheVersionUnescaped) {
   state->onPatchNotesPressed();
   EXPECT_THAT(logLines(),
               ElementsAre("Error when opening patchnotes link: cannot start xdg-open: No such file or directory"));
+
+  // An opener that starts and then finds no browser: its status is logged once it has ended.
+  useOpener(true);
+  ::setenv("OPENER_STATUS", "3", 1);
+  log.emplace();
+  auto out = recordNextOpen("no browser");
+  state->onPatchNotesPressed();
+  EXPECT_THAT(logLines(), IsEmpty());
+  EXPECT_TRUE(runUntil([&] { return !logLines().empty(); }));
+  EXPECT_THAT(logLines(), ElementsAre("Error when opening patchnotes link: xdg-open exited with status 3"));
+  EXPECT_EQ(opened(out), "1\n" + site + "/patchnotes/1.2.0.html\n");
+  EXPECT_EQ(state->outputLabel->text(), "earlier");
 }
 
 TEST_F(LinksTest, NoReleaseSelectedMeansNeitherButtonDoesAnything) {

@@ -6,14 +6,17 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "patcher/app_state.hpp"
 #include "patcher/task.hpp"
@@ -148,6 +151,28 @@ class WindowFixture : public ::testing::Test {
     window->show();
     app->post([this] { app->quit(); });
     ASSERT_EQ(app->run(), 0);
+  }
+
+  // Runs the event loop until `done` holds on the UI thread, for steps that come from other
+  // threads (asked every few milliseconds, up to a minute). Once per application, as above.
+  bool runUntil(const std::function<bool()>& done) {
+    window->show();
+    std::atomic<bool> met{false}, ended{false};
+    std::thread asker([&] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!ended && !met && std::chrono::steady_clock::now() < deadline) {
+        app->post([&] {
+          if (!met && done()) met = true;
+          if (met) app->quit();
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      app->quit();
+    });
+    int status = app->run();
+    ended = true;
+    asker.join();
+    return status == 0 && met;
   }
 
   std::vector<std::string> logLines() const { return log->lines(); }

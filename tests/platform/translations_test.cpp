@@ -56,7 +56,10 @@ INSTANTIATE_TEST_SUITE_P(
         LanguageCase{"LANGUAGE before LANG", {{"LANGUAGE", "fr:de"}, {"LANG", "de_DE.UTF-8"}}, "fr"},
         LanguageCase{"LC_ALL=C hides LANGUAGE", {{"LC_ALL", "C"}, {"LANGUAGE", "fr"}}, "en"},
         LanguageCase{"LC_ALL=POSIX hides LANGUAGE", {{"LC_ALL", "POSIX"}, {"LANGUAGE", "fr"}}, "en"},
-        LanguageCase{"C.UTF-8 is C", {{"LANG", "C.UTF-8"}, {"LANGUAGE", "fr"}}, "en"},
+        LanguageCase{"C.UTF-8 leaves LANGUAGE in force", {{"LANG", "C.UTF-8"}, {"LANGUAGE", "ru"}}, "ru"},
+        LanguageCase{"LC_ALL=C.UTF-8 with LANGUAGE", {{"LC_ALL", "C.UTF-8"}, {"LANGUAGE", "fr:de"}}, "fr"},
+        LanguageCase{"C.UTF-8 alone is no preference", {{"LANG", "C.UTF-8"}}, "en"},
+        LanguageCase{"POSIX with a character set alone", {{"LC_MESSAGES", "POSIX.UTF-8"}}, "en"},
         LanguageCase{"Brazilian", {{"LANG", "pt_BR.UTF-8"}}, "pt-BR"},
         LanguageCase{"European Portuguese", {{"LANG", "pt_PT.UTF-8"}}, "pt"},
         LanguageCase{"Portuguese without region", {{"LANGUAGE", "pt"}}, "pt"},
@@ -81,6 +84,7 @@ TEST(PreferredLanguages, EntriesLoseTheirCharacterSetAndModifierAndBecomeTags) {
   Env env{{"LANGUAGE", "pt_BR.UTF-8:fr::zh_Hans_CN:sr_RS@latin"}, {"LANG", "de_DE.UTF-8"}};
   EXPECT_THAT(platform::preferredLanguages(lookupIn(env)), testing::ElementsAre("pt-BR", "fr", "zh-Hans-CN", "sr-RS"));
   EXPECT_THAT(platform::preferredLanguages(lookupIn({{"LANG", "C"}})), testing::IsEmpty());
+  EXPECT_THAT(platform::preferredLanguages(lookupIn({{"LANG", "C.UTF-8"}})), testing::IsEmpty());
   EXPECT_EQ(platform::systemLocaleTag(lookupIn({{"LANG", "sr_Latn_RS.UTF-8"}})), "sr-Latn-RS");
   EXPECT_EQ(platform::systemLocaleTag(lookupIn({})), "en");
 }

@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "gui_support.hpp"
@@ -108,6 +110,105 @@ TEST(OpenUrl, AnOpenerThatCannotBeStartedIsAnError) {
   auto error = app.openUrl("steam://validate/2318990");
   ASSERT_TRUE(error);
   EXPECT_EQ(error->text(), "cannot start xdg-open: No such file or directory");
+  fs::remove_all(dir);
+}
+
+using OpenUrlOutcome = guitest::GuiTest;
+
+TEST_F(OpenUrlOutcome, ComesOnceAsAUiStep) {
+  // One stand-in for every case, chosen by the URL: the environment is set before the loop runs.
+  fs::path dir = temp_ / "bin";
+  fs::create_directories(dir);
+  fs::path release = temp_ / "release";
+  {
+    std::ofstream script(dir / "xdg-open");
+    script << "#!/bin/sh\ncase \"$1\" in\n"
+              "  *handed-on) exit 0 ;;\n"
+              "  *no-handler) exit 3 ;;\n"
+              "  *killed) kill -9 $$ ;;\n"
+              // Waits for the handler it started, which fails long after.
+              "  *waits) while [ ! -e '" << release.string() << "' ]; do sleep 0.02; done; exit 4 ;;\n"
+              "esac\n";
+  }
+  fs::permissions(dir / "xdg-open", fs::perms::owner_all);
+  ScopedEnv path("PATH", dir.string() + ":" + std::getenv("PATH"));
+
+  struct Outcome {
+    std::string failure;  // empty: none
+    bool onUiThread = false;
+    std::chrono::steady_clock::duration after{};
+  };
+  App app("org.example.outcome");
+  auto window = app.newWindow("Outcome window");
+  window->show();
+  std::mutex mutex;
+  std::map<std::string, std::vector<Outcome>> outcomes;
+  std::thread::id uiThread = std::this_thread::get_id();
+  auto open = [&](const std::string& url) {
+    auto started = std::chrono::steady_clock::now();
+    return onUi(app, [&, url, started] {
+      return app.openUrl(url, [&, url, started](platform::MaybeError failure) {
+        std::lock_guard lock(mutex);
+        outcomes[url].push_back({failure ? failure->text() : "", std::this_thread::get_id() == uiThread,
+                                 std::chrono::steady_clock::now() - started});
+      });
+    });
+  };
+  auto of = [&](const std::string& url) {
+    std::lock_guard lock(mutex);
+    return outcomes[url];
+  };
+  int status = runWith(app, [&] {
+    struct Case {
+      std::string url, failure;
+    };
+    const Case cases[] = {
+        {"steam://validate/handed-on", ""},
+        {"steam://validate/no-handler", "xdg-open exited with status 3"},
+        {"steam://validate/killed", "xdg-open was ended by signal 9"},
+    };
+    for (const Case& c : cases) ASSERT_FALSE(open(c.url)) << c.url;
+    ASSERT_FALSE(open("steam://validate/waits"));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.url);
+      ASSERT_TRUE(guitest::eventually([&] { return !of(c.url).empty(); }));
+      EXPECT_EQ(of(c.url)[0].failure, c.failure);
+      EXPECT_TRUE(of(c.url)[0].onUiThread);
+    }
+    // An opener still running after the settle time has handed the URL on; what its handler
+    // does later is none of the link's business.
+    ASSERT_TRUE(guitest::eventually([&] { return !of("steam://validate/waits").empty(); }));
+    EXPECT_EQ(of("steam://validate/waits")[0].failure, "");
+    EXPECT_GE(of("steam://validate/waits")[0].after, std::chrono::milliseconds(App::kOpenerSettleTime));
+    std::ofstream(release) << "";
+    EXPECT_TRUE(guitest::eventually([] { return zombieChildren() == 0; }));
+    // The reaper has had the late failure; a step it posted would have run by the next one.
+    onUi(app, [] {});
+    for (const Case& c : cases) EXPECT_EQ(of(c.url).size(), 1u) << c.url;
+    EXPECT_EQ(of("steam://validate/waits").size(), 1u);
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST(OpenUrl, AnOutcomeAfterTheApplicationIsGoneIsDropped) {
+  fs::path dir = tempDir("late-opener");
+  fs::path release = dir / "release";
+  {
+    std::ofstream script(dir / "xdg-open");
+    script << "#!/bin/sh\nwhile [ ! -e '" << release.string() << "' ]; do sleep 0.02; done; exit 3\n";
+  }
+  fs::permissions(dir / "xdg-open", fs::perms::owner_all);
+  ScopedEnv path("PATH", dir.string() + ":" + std::getenv("PATH"));
+  auto called = std::make_shared<std::atomic<int>>(0);
+  {
+    App app("org.example.late");
+    ASSERT_FALSE(app.openUrl("steam://validate/1", [called](platform::MaybeError) { ++*called; }));
+  }
+  std::ofstream(release) << "";
+  // The reaper lets go of the outcome once it is done with it.
+  EXPECT_TRUE(guitest::eventually([&] { return called.use_count() == 1; }));
+  EXPECT_EQ(zombieChildren(), 0);
+  EXPECT_EQ(*called, 0);
   fs::remove_all(dir);
 }
 

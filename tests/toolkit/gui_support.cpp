@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -153,6 +154,15 @@ float inkWidth(const Picture& p, Rect r) {
       }
     }
   return right < 0 ? 0 : float(right - left + 1);
+}
+
+int pixelsNear(const std::filesystem::path& png, toolkit::Color colour) {
+  // Every other colour becomes black, the near ones white; the mean brightness counts them.
+  char rgb[32];
+  std::snprintf(rgb, sizeof rgb, "rgb(%d,%d,%d)", colour.r, colour.g, colour.b);
+  auto out = output({"convert", png.string(), "-alpha", "off", "-fuzz", "25%", "-fill", "black", "+opaque", rgb, "-fill", "white",
+                     "-opaque", rgb, "-colorspace", "gray", "-format", "%[fx:round(mean*w*h)]", "info:"});
+  return out ? std::atoi(out->c_str()) : -1;
 }
 
 void GuiTest::SetUp() {

@@ -60,6 +60,8 @@ struct Rect {
 // The horizontal extent of the default theme's text-coloured pixels (light grey) within `r`, or 0
 // when there are none: how wide a text came out on screen.
 float inkWidth(const Picture& p, Rect r);
+// The number of its pixels close to `colour`, as the edges of text drawn in it are.
+int pixelsNear(const std::filesystem::path& png, toolkit::Color colour);
 
 // Waits until `condition` holds (polled), up to `seconds`.
 bool eventually(const std::function<bool()>& condition, double seconds = 60);

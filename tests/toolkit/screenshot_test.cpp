@@ -52,8 +52,9 @@ TEST_F(GuiTest, EveryLanguageAndTheSpecialCharactersRender) {
   std::vector<std::string> lines;
   for (const std::string& language : languages())
     lines.push_back(language + ": " + localText(text::cancel, language) + " · " + localText(text::openFolder, language) +
-                    " · " + localText(text::cannotList, language) + patcherTexts(language));
-  lines.push_back("… × ⁰¹²³⁴⁵⁶⁷⁸⁹ — 1.023×10⁰³KiB — /home/jörg/Spiele/Vorlith — https://mirror.example/Ωmega");
+                    " · " + localText(text::cannotList, language) + " · " + localText(text::noSuchFolder, language) +
+                    patcherTexts(language));
+  lines.push_back("▸ ▫ ⌂ ↑ … × ⁰¹²³⁴⁵⁶⁷⁸⁹ — 1.023×10⁰³KiB — /home/jörg/Spiele/Vorlith — https://mirror.example/Ωmega");
   std::vector<WidgetPtr> labels;
   for (auto& line : lines) labels.push_back(std::make_shared<Label>(line));
   window->setContent(std::make_shared<VBox>(labels));
