@@ -78,6 +78,7 @@ class DefaultTheme final : public Theme {
 struct ThemeState {
   std::shared_ptr<const Theme> theme = defaultTheme();
   ThemeVariant variant = variantDark;
+  float scale = 1;
 };
 
 ThemeState& themeState() {
@@ -111,6 +112,15 @@ void setTheme(std::shared_ptr<const Theme> theme) {
 ThemeVariant variant() { return themeState().variant; }
 void setVariant(ThemeVariant variant) {
   themeState().variant = variant;
+  requestRedraw();
+}
+
+float contentScale() { return themeState().scale; }
+
+void setContentScale(float scale) {
+  if (scale == themeState().scale) return;
+  themeState().scale = scale;
+  FontLibrary::instance().invalidate();  // fonts are rasterised at the new size
   requestRedraw();
 }
 

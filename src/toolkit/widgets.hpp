@@ -68,6 +68,7 @@ class Select : public Widget {
   void clearSelected();
 
   Size minSize() const override;
+  bool stretches() const override { return true; }
   void draw(Painter& painter) override;
 
  private:
@@ -99,6 +100,7 @@ class ProgressBar : public Widget {
 
   void refresh() override;
   Size minSize() const override;
+  bool stretches() const override { return true; }
   void draw(Painter& painter) override;
 
  private:
@@ -121,6 +123,7 @@ class ProgressBarInfinite : public Widget {
   void show() override;
   void hide() override;
   Size minSize() const override;
+  bool stretches() const override { return true; }
   void draw(Painter& painter) override;
 
  private:

@@ -21,6 +21,7 @@
 
 #include "gui_support.hpp"
 #include "platform/log.hpp"
+#include "support/x_server.hpp"
 #include "toolkit/text.hpp"
 #include "toolkit/widgets.hpp"
 #include "toolkit/window.hpp"
@@ -126,42 +127,16 @@ TEST(Startup, NoDisplayIsLoggedAndRunReturnsOneAtOnce) {
 }
 
 TEST(Startup, NoOpenGlIsLoggedAndRunReturnsOne) {
-  // A private X server without the GLX extension.
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-  int devnull = ::open("/dev/null", O_WRONLY);
-  posix_spawn_file_actions_adddup2(&actions, devnull, 2);
-  std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-noreset", "-extension", "GLX",
-                                   "-nolisten", "tcp", "-screen", "0", "640x480x24"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t server = 0;
-  int rc = posix_spawnp(&server, "Xvfb", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  ::close(devnull);
-  if (rc != 0) GTEST_SKIP() << "Xvfb is not installed";
-  std::string number;
-  char c;
-  while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  ::close(fds[0]);
-  ASSERT_FALSE(number.empty());
-  {
-    ScopedEnv display("DISPLAY", ":" + number);
-    platform::LogCapture log;
-    App app("org.example.nogl");
-    auto window = app.newWindow("No GL");
-    window->setContent(std::make_shared<Label>("x"));
-    window->show();
-    EXPECT_EQ(app.run(), 1);
-    EXPECT_NE(log.text().find("Cannot open a window with an OpenGL 3 context: "), std::string::npos) << log.text();
-  }
-  ::kill(server, SIGTERM);
-  ::waitpid(server, nullptr, 0);
+  testsupport::XServer server({"-extension", "GLX"}, "640x480x24");
+  if (!server.started()) GTEST_SKIP() << "Xvfb is not installed";
+  ScopedEnv display("DISPLAY", server.display());
+  platform::LogCapture log;
+  App app("org.example.nogl");
+  auto window = app.newWindow("No GL");
+  window->setContent(std::make_shared<Label>("x"));
+  window->show();
+  EXPECT_EQ(app.run(), 1);
+  EXPECT_NE(log.text().find("Cannot open a window with an OpenGL 3 context: "), std::string::npos) << log.text();
 }
 
 // Runs in a process of its own (below), with fontconfig pointed at an empty configuration.
