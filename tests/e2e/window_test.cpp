@@ -128,8 +128,20 @@ TEST_P(WindowTest, ACatalogueErrorWidensTheWindowAboutItsCentreAndGoesWhenALoadW
   ASSERT_TRUE(eventually([&] {
     return countAfter(patcher, "Selected mirror " + broken.baseUrl(), "Failed to retrieve versions") > 0;
   })) << ::testing::PrintToString(patcher.lines());
+  // The output label's line, at the bottom of the window: whether a text is drawn there. The
+  // frame that shows the error is the one that has widened the window.
+  const std::string widened = shot("select-catalogue-error");
+  auto outputLineShowsText = [&](const std::string& png) {
+    auto size = PatcherProcess::windowSize(*window);
+    if (!size || !PatcherProcess::screenshot(*window, png)) return false;
+    auto colours = runTool({"convert", png, "-crop", std::to_string(size->first) + "x14+0+" +
+                            std::to_string(size->second - 26), "-format", "%k", "info:"});
+    return colours && *colours != "1";
+  };
+  ASSERT_TRUE(eventually([&] { return outputLineShowsText(widened); })) << "no error text shown";
   Player player(*window);
   player.settledPixels();
+  ASSERT_TRUE(PatcherProcess::screenshot(*window, widened));
 
   auto screen = runTool({"xdotool", "getdisplaygeometry"});
   ASSERT_TRUE(screen);
@@ -155,29 +167,19 @@ TEST_P(WindowTest, ACatalogueErrorWidensTheWindowAboutItsCentreAndGoesWhenALoadW
   ASSERT_TRUE(size);
   EXPECT_EQ(right - left + 1, size->first);
 
-  const std::string widened = shot("select-catalogue-error");
-  ASSERT_TRUE(PatcherProcess::screenshot(*window, widened));
   auto picture = readPicture(widened);
   ASSERT_TRUE(picture);
   // The folder button ends at the window's padding (4) on the right, in the first row; its
   // frame is not the background there, its label is further in.
   EXPECT_FALSE(picture->rgbAt(picture->width - 4 - 3, 4 + 8, kBackground[0], kBackground[1], kBackground[2]))
       << "the first row's button does not reach the right edge";
-  // The output label's line, at the bottom: the error's text is there.
-  auto bandColours = [](const std::string& png, int width, int height) {
-    return runTool({"convert", png, "-crop", std::to_string(width) + "x14+0+" + std::to_string(height - 26),
-                    "-format", "%k", "info:"});
-  };
-  EXPECT_NE(bandColours(widened, picture->width, picture->height), "1") << "no error text shown";
 
   // The server select is the second widget in focus order; the official server is its second
   // option, after the listed mirror.
   ASSERT_TRUE(player.pick(2, 1, 2));
   ASSERT_TRUE(waitForCatalogue(patcher, official.baseUrl())) << ::testing::PrintToString(patcher.lines());
-  player.settledPixels();
   const std::string reloaded = shot("select-catalogue-reloaded");
-  ASSERT_TRUE(PatcherProcess::screenshot(*window, reloaded));
-  EXPECT_EQ(bandColours(reloaded, picture->width, picture->height), "1") << "the error is still shown";
+  EXPECT_TRUE(eventually([&] { return !outputLineShowsText(reloaded); })) << "the error is still shown";
   EXPECT_EQ(PatcherProcess::windowSize(*window), size) << "the window keeps its width";
 
   ASSERT_TRUE(PatcherProcess::requestClose(*window));
@@ -191,12 +193,18 @@ TEST_P(WindowTest, ATwiceAsDenseScreenShowsTheWindowsTwiceAsLargeWithSharpText) 
     std::pair<int, int> main, folder;
     long crisp = 0;
   };
+  testsupport::PatchServer official;
+  official.setCatalogue(R"(["100","1002"])");
   auto look = [&](const testsupport::XServer& server, const std::string& name) -> std::optional<Seen> {
     DisplayFor display(server.display());
-    PatcherProcess patcher(STARWAKE_E2E_PATCHER, playerEnvironment(home.path(), GetParam().lang));
+    auto environment = playerEnvironment(home.path(), GetParam().lang);
+    environment["STARWAKE_E2E_OFFICIAL_BASE_URL"] = official.baseUrl();
+    PatcherProcess patcher(STARWAKE_E2E_SERVED_PATCHER, environment);
     auto window = patcher.waitForWindow(title);
     EXPECT_TRUE(window) << ::testing::PrintToString(patcher.lines());
     if (!window) return std::nullopt;
+    // The same screen each time, its selects filled: nothing changes the window's size after.
+    EXPECT_TRUE(waitForCatalogue(patcher, official.baseUrl())) << ::testing::PrintToString(patcher.lines());
     Player player(*window);
     player.settledPixels();
     Seen seen;
