@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "e2e/patcher_process.hpp"
+#include "e2e/screenshots.hpp"
 #include "e2e/player.hpp"
 #include "patcher/window_fixture.hpp"
 #include "support/patch_server.hpp"
@@ -22,18 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Language {
-  const char* lang;  // LANG as the player's system sets it
-  const char* tag;   // the translation it selects
-  friend void PrintTo(const Language& language, std::ostream* out) { *out << language.lang; }
-};
 const Language kLanguages[] = {{"en_US.UTF-8", "en"}, {"ru_RU.UTF-8", "ru"}, {"zh_CN.UTF-8", "zh-Hans"}};
-
-fs::path screenshotDir() {
-  fs::path dir = fs::path(STARWAKE_BINARY_DIR) / "screenshots";
-  fs::create_directories(dir);
-  return dir;
-}
 
 // A picture read with ImageMagick, 8 bits per channel.
 struct Picture {
@@ -249,11 +239,8 @@ TEST_P(WindowTest, ATwiceAsDenseScreenShowsTheWindowsTwiceAsLargeWithSharpText) 
   EXPECT_GT(two->crisp, one->crisp * 3 / 2) << one->crisp << " crisp pixels at 1x, " << two->crisp << " at 2x";
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, WindowTest, ::testing::ValuesIn(kLanguages), [](const auto& info) {
-  std::string name = info.param.tag;
-  std::erase(name, '-');  // test names are alphanumeric
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Languages, WindowTest, ::testing::ValuesIn(kLanguages),
+                         [](const auto& info) { return testName(info.param); });
 
 }  // namespace
 }  // namespace e2e
