@@ -96,6 +96,9 @@ void AppState::populateVersionsList() {
 }
 
 void AppState::installCatalogue(ReleaseOptions loaded) {
+  // A load that worked answers an earlier one that failed: its message no longer holds. A text
+  // that a workflow has put there since stays.
+  if (outputLabel->text() == platform::tr("ErrorFetchingVersions")) outputLabel->setText("");
   versions = std::move(loaded.versions);
   versionSelectList->setOptions(loaded.options);
   versionSelectList->refresh();

@@ -21,6 +21,7 @@ class SizedProgressBarInfinite : public toolkit::Widget {
   void show() override { bar_->show(); }
   void hide() override { bar_->hide(); }
   bool visible() const override { return bar_->visible(); }
+  bool stretches() const override { return bar_->stretches(); }
   void refresh() override { bar_->refresh(); }
   void resize(toolkit::Size size) override { bar_->resize(size); }
   toolkit::Size size() const override { return bar_->size(); }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -41,6 +42,18 @@ void onGlfwError(int code, const char* description) {
   glfwErrorText() = std::string(description ? description : "unknown error") + " (" + std::to_string(code) + ")";
 }
 
+// The primary monitor's content scale; on X11 GLFW takes it from Xft.dpi in the X resources,
+// which is where desktops put the scale they apply to every program.
+float monitorScale() {
+  GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+  if (!monitor) return 1;
+  float x = 1, y = 1;
+  glfwGetMonitorContentScale(monitor, &x, &y);
+  float scale = std::max(x, y);
+  // A broken resource (Xft.dpi of 0 or of thousands) must not make the window unusable.
+  return std::isfinite(scale) && scale >= 0.5f && scale <= 4 ? scale : 1;
+}
+
 // GLFW stays up after a loop that ended well: terminating it unloads the X and GL client
 // libraries, whose leftovers leak checkers can then no longer attribute; a later run reuses it.
 bool glfwUp = false;
@@ -61,16 +74,22 @@ void App::Loop::wake() {
   if (glfwReady) glfwPostEmptyEvent();
 }
 
-bool App::Loop::initGlfw() {
+bool App::Loop::startGlfw() {
   glfwSetErrorCallback(onGlfwError);
+  if (!glfwUp && !glfwInit()) return false;
+  glfwUp = true;
+  detail::setContentScale(monitorScale());
+  return true;
+}
+
+bool App::Loop::initGlfw() {
   std::lock_guard lock(wakeMutex);
-  if (!glfwUp && !glfwInit()) {
+  if (!startGlfw()) {
     const char* display = std::getenv("DISPLAY");
     platform::logf("Cannot open the display %s: %s\n", display && *display ? display : "(DISPLAY is not set)",
                    lastGlfwError());
     return false;
   }
-  glfwUp = true;
   glfwReady = true;
   return true;
 }
@@ -205,6 +224,10 @@ App::App(std::string id, Metadata metadata)
   if (currentApp) platform::logLine("A second application object was created; the first one stays current");
   if (!currentApp) currentApp = this;
   detail::FontLibrary::instance().setLanguage(textLanguage());
+  // The scale is wanted before the loop runs: the program measures texts as it builds its
+  // windows. Without a display it stays 1, and run() reports the display.
+  std::lock_guard lock(loop_->wakeMutex);
+  loop_->startGlfw();
 }
 
 App::~App() {

@@ -295,7 +295,8 @@ struct FontLibrary::State {
       cfg.FontDataSize = int(data->size);
       cfg.FontDataOwnedByAtlas = false;
       cfg.FontNo = files[id].index;
-      cfg.SizePixels = std::round(pixels);
+      // Unrounded: drawn at the theme's size, each glyph pixel lands on one device pixel.
+      cfg.SizePixels = pixels;
       cfg.MergeMode = font != nullptr;
       cfg.PixelSnapH = true;
       cfg.GlyphRanges = ranges->Data;
@@ -395,7 +396,7 @@ ImFont* FontLibrary::measuringFont(const TextStyle& style) {
     ++s.generation;
   }
   if (s.measureFonts.generation != s.generation) {
-    if (!s.build(s.measureAtlas, s.measureFonts, 1.0f)) {
+    if (!s.build(s.measureAtlas, s.measureFonts, contentScale())) {
       s.measureFonts.generation = s.generation;
       s.measureFonts.fonts.fill(nullptr);
       return nullptr;

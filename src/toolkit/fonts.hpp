@@ -39,12 +39,12 @@ class FontLibrary {
   // Adds `style` to the styles the atlases carry (regular and bold always are).
   void want(const TextStyle& style);
 
-  // Clears `atlas` and lays the fonts in, at `pixelScale` pixels per unit. False (logged) when
-  // the atlas cannot be built.
+  // Clears `atlas` and lays the fonts in, rasterised at `pixelScale` device pixels per unit.
+  // False (logged) when the atlas cannot be built.
   bool build(ImFontAtlas& atlas, AtlasFonts& fonts, float pixelScale);
 
-  // The font of `style` in the measuring atlas (no texture), built when needed; null when no
-  // font can be built.
+  // The font of `style` in the measuring atlas (no texture), built when needed at the content
+  // scale, so that measurements match what windows draw; null when no font can be built.
   ImFont* measuringFont(const TextStyle& style);
 
   // The language whose fonts are preferred for CJK characters (a BCP 47 tag).

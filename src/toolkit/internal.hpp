@@ -17,6 +17,12 @@ void setVariant(ThemeVariant variant);
 inline float themeSize(std::string_view name) { return theme().size(name); }
 inline Color themeColor(std::string_view name) { return theme().color(name, variant()); }
 
+// Device pixels per toolkit unit: the screen's content scale, 1 until the display is known.
+// Sizes in the toolkit and the theme are in units; windows, fonts and drawing are scaled by it,
+// so a 2x screen shows a window twice as large with fonts rasterised at twice the size.
+float contentScale();
+void setContentScale(float scale);
+
 // Something a window shows has changed: the loop draws again.
 void requestRedraw();
 // True once after each request (the loop).

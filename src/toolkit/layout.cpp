@@ -80,10 +80,16 @@ Size HBox::minSize() const {
 }
 
 void HBox::layout() {
+  int stretching = 0;
+  for (auto& o : objects_)
+    if (o->visible() && o->stretches()) ++stretching;
+  // Without a child that stretches, the room left over stays at the end.
+  const float spare = std::max(0.0f, size().width - minSize().width);
+  const float extra = stretching > 0 ? spare / float(stretching) : 0;
   float x = position().x;
   for (auto& o : objects_) {
     if (!o->visible()) continue;
-    float w = o->minSize().width;
+    float w = o->minSize().width + (o->stretches() ? extra : 0);
     place(o, x, position().y, w, size().height);
     x += w + padding();
   }

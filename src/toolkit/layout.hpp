@@ -12,6 +12,7 @@ class Container : public Widget {
  public:
   const std::vector<WidgetPtr>& objects() const { return objects_; }
   void add(WidgetPtr object);
+  bool stretches() const override { return true; }
 
   void draw(Painter& painter) override;
   // Places the children inside position() and size().
@@ -30,7 +31,8 @@ class VBox : public Container {
   void layout() override;
 };
 
-// Children from left to right, each the full height, the theme's padding between them.
+// Children from left to right, each the full height, the theme's padding between them. Width
+// beyond the minimum goes to the children that stretch, in equal parts.
 class HBox : public Container {
  public:
   explicit HBox(std::vector<WidgetPtr> objects = {});

@@ -52,7 +52,9 @@ struct Window::Impl {
   bool deviceReady = false;
   bool nativeVisible = false;
   bool placed = false;
-  Size nativeSize;
+  Size nativePixels;  // the native window's size in device pixels
+  Size held;          // a fixed window's size without its overlays: the most its content needed
+  bool resized = false;  // by the toolkit since the last frame: ImGui must learn the new size
   int framesWanted = 2;
   int inputFrames = 0;  // of those, the ones that answer input: drawn at the input rate
   bool closeRequested = false;
@@ -81,7 +83,11 @@ struct Window::Impl {
     ++inputs;
   }
 
-  Size minimumSize() const;   // content and overlays, with the window padding
+  Size contentMinimum() const;  // the content's minimum size with the window padding
+  Size minimumSize() const;     // the content's and the overlays'
+  Size baseSize() const;        // the size without overlays (fixed: what the content grew it to)
+  Size targetSize() const;      // the size to show now: the base, grown for the overlays
+  void fitSize();               // gives the native window the target size
   bool realize();             // false: logged, the loop must end
   void destroyNative();
   void syncVisibility();
@@ -100,7 +106,8 @@ struct App::Loop {
 
   explicit Loop(App* a);
   int run();
-  bool initGlfw();
+  bool initGlfw();   // for the loop: logs a display that cannot be opened
+  bool startGlfw();  // quietly; takes the screen's content scale (wakeMutex held)
   void stopWaking();  // the loop has ended: posts no longer wake it
   // Drops a closed window from the open ones; returns it so the caller can keep it alive.
   std::shared_ptr<Window> forget(Window* window);

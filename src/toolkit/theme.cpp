@@ -79,6 +79,7 @@ class DefaultTheme final : public Theme {
 struct ThemeState {
   std::shared_ptr<const Theme> theme = defaultTheme();
   ThemeVariant variant = variantDark;
+  float scale = 1;
 };
 
 ThemeState& themeState() {
@@ -112,6 +113,15 @@ void setTheme(std::shared_ptr<const Theme> theme) {
 ThemeVariant variant() { return themeState().variant; }
 void setVariant(ThemeVariant variant) {
   themeState().variant = variant;
+  requestRedraw();
+}
+
+float contentScale() { return themeState().scale; }
+
+void setContentScale(float scale) {
+  if (scale == themeState().scale) return;
+  themeState().scale = scale;
+  FontLibrary::instance().invalidate();  // fonts are rasterised at the new size
   requestRedraw();
 }
 

@@ -19,6 +19,9 @@ class Widget {
 
   // The least size that layouts give this object, from the current theme.
   virtual Size minSize() const = 0;
+  // Whether a row may make it wider than its minimum with room to spare: fields, bars and
+  // layouts stretch; labels and buttons keep their width.
+  virtual bool stretches() const { return false; }
 
   virtual void show();
   virtual void hide();

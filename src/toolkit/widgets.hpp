@@ -70,6 +70,7 @@ class Select : public Widget {
   void clearSelected();
 
   Size minSize() const override;
+  bool stretches() const override { return true; }
   void draw(Painter& painter) override;
 
  private:
@@ -111,6 +112,7 @@ class ProgressBar : public Widget {
 
   void refresh() override;
   Size minSize() const override;
+  bool stretches() const override { return true; }
   void draw(Painter& painter) override;
 
  private:
@@ -133,6 +135,7 @@ class ProgressBarInfinite : public Widget {
   void show() override;
   void hide() override;
   Size minSize() const override;
+  bool stretches() const override { return true; }
   void draw(Painter& painter) override;
 
  private:

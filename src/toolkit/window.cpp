@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <exception>
 
 #include "platform/log.hpp"
@@ -32,6 +33,33 @@ void forward(GLFWwindow* w, int frames, F&& f) {
 
 // Frames to draw after input: ImGui settles hover, press and release over a few frames.
 constexpr int kInputFrames = 3;
+
+float scale() { return detail::contentScale(); }
+
+// Device pixels for a length in units; a hair under a whole pixel is that pixel, not the next.
+int devicePixels(float units) { return std::max(1, int(std::ceil(units * scale() - 1e-3f))); }
+
+Size larger(Size a, Size b) { return Size{std::max(a.width, b.width), std::max(a.height, b.height)}; }
+
+// The work area of the monitor that holds the point (device pixels), else of the primary one.
+bool workAreaAt(int x, int y, int& ax, int& ay, int& aw, int& ah) {
+  int count = 0;
+  GLFWmonitor** monitors = glfwGetMonitors(&count);
+  GLFWmonitor* chosen = glfwGetPrimaryMonitor();
+  for (int i = 0; i < count; ++i) {
+    int mx = 0, my = 0, mw = 0, mh = 0;
+    glfwGetMonitorWorkarea(monitors[i], &mx, &my, &mw, &mh);
+    if (x >= mx && x < mx + mw && y >= my && y < my + mh) chosen = monitors[i];
+  }
+  if (!chosen) return false;
+  glfwGetMonitorWorkarea(chosen, &ax, &ay, &aw, &ah);
+  return aw > 0 && ah > 0;
+}
+
+// Keeps [at, at + length) inside [from, from + room), its start first when it is too long.
+int clampInto(int at, int length, int from, int room) {
+  return std::max(from, std::min(at, from + room - length));
+}
 
 void installCallbacks(GLFWwindow* w) {
   glfwSetWindowFocusCallback(w, [](GLFWwindow* w, int focused) {
@@ -63,7 +91,7 @@ void installCallbacks(GLFWwindow* w) {
   });
   glfwSetWindowSizeCallback(w, [](GLFWwindow* w, int width, int height) {
     if (auto* impl = implOf(w)) {
-      impl->nativeSize = Size{float(width), float(height)};
+      impl->nativePixels = Size{float(width), float(height)};
       impl->wantInputFrames(2);
     }
   });
@@ -169,35 +197,87 @@ void runHandler(const std::function<void()>& handler, const char* what) {
 
 // Window::Impl
 
-Size Window::Impl::minimumSize() const {
+Size Window::Impl::contentMinimum() const {
   float p = detail::themeSize(sizeName::padding);
   Size min;
   if (content && content->visible()) min = content->minSize();
-  for (auto& o : overlays) {
-    if (o->dismissed) continue;
-    Size s = o->minSize();
-    min.width = std::max(min.width, s.width);
-    min.height = std::max(min.height, s.height);
-  }
   return Size{std::ceil(min.width + 2 * p), std::ceil(min.height + 2 * p)};
 }
 
+Size Window::Impl::minimumSize() const {
+  float p = detail::themeSize(sizeName::padding);
+  Size min = contentMinimum();
+  for (auto& o : overlays) {
+    if (o->dismissed) continue;
+    Size s = o->minSize();
+    min = larger(min, Size{std::ceil(s.width + 2 * p), std::ceil(s.height + 2 * p)});
+  }
+  return min;
+}
+
+Size Window::Impl::baseSize() const {
+  // A free window keeps the size the player gave it.
+  Size base = native && !fixed ? Size{nativePixels.width / scale(), nativePixels.height / scale()} : requested;
+  if (fixed) base = larger(base, held);
+  return larger(base, contentMinimum());
+}
+
+Size Window::Impl::targetSize() const {
+  // A dialog taller than the content grows the window only while it is shown: no empty strip
+  // is left below the content once it has gone.
+  Size size = larger(baseSize(), minimumSize());
+  return Size{std::max(size.width, 1.0f), std::max(size.height, 1.0f)};
+}
+
+void Window::Impl::fitSize() {
+  if (fixed) held = baseSize();  // the content's growth stays; a shorter content keeps the size
+  Size want = targetSize();
+  const int width = devicePixels(want.width), height = devicePixels(want.height);
+  const int oldWidth = int(nativePixels.width), oldHeight = int(nativePixels.height);
+  if (width == oldWidth && height == oldHeight) return;
+  int x = 0, y = 0;
+  if (center) glfwGetWindowPos(native, &x, &y);
+  glfwSetWindowSize(native, width, height);
+  if (!fixed) glfwSetWindowSizeLimits(native, devicePixels(minimumSize().width), devicePixels(minimumSize().height),
+                                      GLFW_DONT_CARE, GLFW_DONT_CARE);
+  nativePixels = Size{float(width), float(height)};
+  resized = true;
+  // A centred window stays centred where it is: it grows and shrinks about its middle, within
+  // the screen, rather than to the right and down from its old corner.
+  if (center) {
+    const int cx = x + oldWidth / 2, cy = y + oldHeight / 2;
+    int nx = cx - width / 2, ny = cy - height / 2;
+    int ax = 0, ay = 0, aw = 0, ah = 0;
+    if (workAreaAt(cx, cy, ax, ay, aw, ah)) {
+      // Centred on the screen (to the pixel that halving loses): centred again, so that halves
+      // do not add up over several changes.
+      auto centredIn = [](int at, int length, int from, int room) {
+        return std::abs(2 * at + length - (2 * from + room)) <= 1;
+      };
+      if (centredIn(x, oldWidth, ax, aw)) nx = ax + (aw - width) / 2;
+      if (centredIn(y, oldHeight, ay, ah)) ny = ay + (ah - height) / 2;
+      nx = clampInto(nx, width, ax, aw);
+      ny = clampInto(ny, height, ay, ah);
+    }
+    if (nx != x || ny != y) glfwSetWindowPos(native, nx, ny);
+  }
+}
+
 bool Window::Impl::realize() {
-  Size min = minimumSize();
-  Size want{std::max(requested.width, min.width), std::max(requested.height, min.height)};
-  if (want.width < 1) want.width = 1;
-  if (want.height < 1) want.height = 1;
+  if (fixed) held = baseSize();
+  Size want = targetSize();
+  const int width = devicePixels(want.width), height = devicePixels(want.height);
   glfwDefaultWindowHints();
   glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
   glfwWindowHint(GLFW_RESIZABLE, fixed ? GLFW_FALSE : GLFW_TRUE);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-  native = glfwCreateWindow(int(want.width), int(want.height), title.c_str(), nullptr, nullptr);
+  native = glfwCreateWindow(width, height, title.c_str(), nullptr, nullptr);
   if (!native) {
     platform::logf("Cannot open a window with an OpenGL 3 context: %s\n", loop->lastGlfwError());
     return false;
   }
-  nativeSize = want;
+  nativePixels = Size{float(width), float(height)};
   glfwSetWindowUserPointer(native, this);
   glfwMakeContextCurrent(native);
   glfwSwapInterval(0);  // the loop paces itself; with several windows vsync would stack up
@@ -215,12 +295,14 @@ bool Window::Impl::realize() {
     destroyNative();
     return false;
   }
-  if (!fixed) glfwSetWindowSizeLimits(native, int(min.width), int(min.height), GLFW_DONT_CARE, GLFW_DONT_CARE);
+  if (!fixed)
+    glfwSetWindowSizeLimits(native, devicePixels(minimumSize().width), devicePixels(minimumSize().height),
+                            GLFW_DONT_CARE, GLFW_DONT_CARE);
   if (center && !placed) {
     if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
       int x = 0, y = 0, w = 0, h = 0;
       glfwGetMonitorWorkarea(monitor, &x, &y, &w, &h);
-      glfwSetWindowPos(native, x + (w - int(want.width)) / 2, y + (h - int(want.height)) / 2);
+      glfwSetWindowPos(native, x + (w - width) / 2, y + (h - height) / 2);
     }
   }
   placed = true;
@@ -292,7 +374,7 @@ bool Window::Impl::drawFrame() {
   ImGui::SetCurrentContext(imgui);
   auto& library = detail::FontLibrary::instance();
   if (fonts.generation != library.generation()) {
-    if (!library.build(*atlas, fonts, 1.0f)) return false;
+    if (!library.build(*atlas, fonts, scale())) return false;
     if (deviceReady) {
       ImGui_ImplOpenGL3_DestroyFontsTexture();
       ImGui_ImplOpenGL3_CreateFontsTexture();
@@ -304,14 +386,7 @@ bool Window::Impl::drawFrame() {
     ImGui::GetIO().FontDefault = fonts.fonts[0];
   }
 
-  // A fixed window grows to fit its content and never shrinks; a free one cannot go below it.
-  Size min = minimumSize();
-  if (nativeSize.width < min.width || nativeSize.height < min.height) {
-    Size grown{std::max(nativeSize.width, min.width), std::max(nativeSize.height, min.height)};
-    glfwSetWindowSize(native, int(grown.width), int(grown.height));
-    nativeSize = grown;
-  }
-  if (!fixed) glfwSetWindowSizeLimits(native, int(min.width), int(min.height), GLFW_DONT_CARE, GLFW_DONT_CARE);
+  fitSize();
 
   applyStyle();
   feedKeys();
@@ -322,8 +397,19 @@ bool Window::Impl::drawFrame() {
   // trips that were a third of a step-driven frame's cost on the UI thread.
   const double now = glfwGetTime();
   const bool first = !platformFrameDone;
-  if (first || inputFrames > 0) ImGui_ImplGlfw_NewFrame();
+  if (first || inputFrames > 0 || resized) {
+    ImGui_ImplGlfw_NewFrame();
+    // The backend speaks device pixels; ImGui lays out in units and the renderer scales them
+    // back, so every size, line and text comes out `scale` times larger.
+    const float s = scale();
+    io.DisplaySize = ImVec2(io.DisplaySize.x / s, io.DisplaySize.y / s);
+    io.DisplayFramebufferScale = ImVec2(io.DisplayFramebufferScale.x * s, io.DisplayFramebufferScale.y * s);
+    if (ImGui::IsMousePosValid(&io.MousePos)) io.MousePos = ImVec2(io.MousePos.x / s, io.MousePos.y / s);
+  }
   platformFrameDone = true;
+  resized = false;
+  // The atlas holds the fonts at the device size; ImGui's own texts are drawn at the unit size.
+  io.FontGlobalScale = 1.0f / scale();
   // The time step is ours: the backend counts only from the last frame it set up itself.
   if (!first) io.DeltaTime = float(now - lastFrameTime);
   lastFrameTime = now;
@@ -385,7 +471,8 @@ bool Window::Impl::drawFrame() {
   }
 
   for (auto& handler : painter.takeDeferred()) runHandler(handler, "widget");
-  std::erase_if(overlays, [](auto& o) { return o->dismissed; });
+  // A dialog that went takes the room it needed with it (next frame).
+  if (std::erase_if(overlays, [](auto& o) { return o->dismissed; }) > 0) framesWanted = std::max(framesWanted, 1);
   return true;
 }
 
@@ -432,19 +519,14 @@ void Window::centerOnFirstShow() { impl_->center = true; }
 
 void Window::resize(Size size) {
   impl_->requested = size;
-  if (impl_->native) {
-    Size min = impl_->minimumSize();
-    Size want{std::max(size.width, min.width), std::max(size.height, min.height)};
-    glfwSetWindowSize(impl_->native, int(want.width), int(want.height));
-    impl_->nativeSize = want;
-  }
+  impl_->held = size;  // a size asked for replaces what the content had grown it to
+  if (impl_->native) impl_->fitSize();
   detail::requestRedraw();
 }
 
 Size Window::size() const {
-  if (impl_->native) return impl_->nativeSize;
-  Size min = impl_->minimumSize();
-  return Size{std::max(impl_->requested.width, min.width), std::max(impl_->requested.height, min.height)};
+  if (impl_->native) return Size{impl_->nativePixels.width / scale(), impl_->nativePixels.height / scale()};
+  return impl_->targetSize();
 }
 
 void Window::setContent(WidgetPtr content) {

@@ -22,12 +22,15 @@ class Window {
   void setTitle(std::string title);
 
   // A fixed-size window cannot be resized by the player; it grows to its content's minimum
-  // size and never shrinks.
+  // size and does not shrink for smaller content. A dialog bigger than the content grows it
+  // only while the dialog is shown.
   void setFixedSize(bool fixed);
   bool fixedSize() const;
-  // Centres the window on the screen when it is first shown.
+  // Centres the window on the screen when it is first shown; when it grows or shrinks later, it
+  // does so about its centre, within the screen.
   void centerOnFirstShow();
-  // The size of the content area (at least the content's minimum size plus padding).
+  // The size of the content area (at least the content's minimum size plus padding), in units:
+  // the window has `scale` device pixels per unit, the screen's content scale.
   void resize(Size size);
   Size size() const;
 

@@ -12,6 +12,7 @@
 
 #include "e2e/patcher_process.hpp"
 #include "e2e/player.hpp"
+#include "e2e/screenshots.hpp"
 #include "patcher/app_state.hpp"
 #include "patcher/display.hpp"
 #include "patcher/translations.hpp"
@@ -26,20 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Language {
-  const char* lang;  // LANG as the player's system sets it
-  const char* tag;   // the translation it selects
-  friend void PrintTo(const Language& language, std::ostream* out) { *out << language.lang; }
-};
 const Language kLanguages[] = {{"en_US.UTF-8", "en"},    {"da_DK.UTF-8", "da"},    {"de_DE.UTF-8", "de"},
                                {"es_ES.UTF-8", "es"},    {"fr_FR.UTF-8", "fr"},    {"pt_PT.UTF-8", "pt"},
                                {"pt_BR.UTF-8", "pt-BR"}, {"ru_RU.UTF-8", "ru"},    {"zh_CN.UTF-8", "zh-Hans"}};
-
-fs::path screenshotDir() {
-  fs::path dir = fs::path(STARWAKE_BINARY_DIR) / "screenshots";
-  fs::create_directories(dir);
-  return dir;
-}
 
 // The process-wide catalogue in `tag`, as the program loads it for that LANG.
 void useTranslation(const std::string& lang) {
@@ -235,17 +225,10 @@ TEST_P(FolderDialogScreens, FromTheFlatpakLibraryToTheGame) {
 
 INSTANTIATE_TEST_SUITE_P(Languages, FolderDialogScreens,
                          ::testing::Values(kLanguages[0], kLanguages[7], kLanguages[8]),
-                         [](const auto& info) {
-                           std::string name = info.param.tag;
-                           std::erase(name, '-');
-                           return name;
-                         });
+                         [](const auto& info) { return testName(info.param); });
 
-INSTANTIATE_TEST_SUITE_P(Languages, ScreenshotTest, ::testing::ValuesIn(kLanguages), [](const auto& info) {
-  std::string name = info.param.tag;
-  std::erase(name, '-');  // test names are alphanumeric
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Languages, ScreenshotTest, ::testing::ValuesIn(kLanguages),
+                         [](const auto& info) { return testName(info.param); });
 
 }  // namespace
 }  // namespace e2e

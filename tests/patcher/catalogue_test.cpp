@@ -280,6 +280,39 @@ TEST_F(ReleaseChoiceTest, AFetchOrLoadEndingByAnExceptionFailsAndTheSelectsGoOn)
   EXPECT_FALSE(state->patchButton->disabled());
 }
 
+// The error says to restart; once a load from another server has worked it no longer holds.
+// A message that a workflow has put in the label since is the player's to read and stays.
+TEST_F(ReleaseChoiceTest, ALoadThatWorksTakesAnEarlierErrorAwayButNotALaterMessage) {
+  const std::string error = platform::tr("ErrorFetchingVersions");
+  PatchServer other;
+  other.setCatalogue(R"(["100"])");
+  mirror.setCatalogue("null");
+  auto loadFrom = [&](PatchServer& server) {
+    state->selectedMirror.store(server.baseUrl());
+    load()();
+  };
+  load()();
+  runScript({
+      {[&] { return state->outputLabel->text() == error; }, [&] { loadFrom(other); }},
+      {optionsAre({"VQR 1.0.0", "Vanilla"}),
+       [&] {
+         EXPECT_EQ(state->outputLabel->text(), "") << "the error went with the load that worked";
+         loadFrom(mirror);
+       }},
+      {[&] { return state->outputLabel->text() == error; },
+       [&] {
+         state->outputLabel->setText(platform::tr("FinishedPatching"));
+         other.setCatalogue(R"(["100","1002"])");
+         loadFrom(other);
+       }},
+      {optionsAre({"VQR 1.0.0", "VQR 1.0.0-beta2", "Vanilla"})},
+      {settled()},
+  });
+  EXPECT_EQ(state->outputLabel->text(), platform::tr("FinishedPatching"));
+  EXPECT_EQ(linesStartingWith("Failed to retrieve versions").size(), 2u);
+  EXPECT_EQ(linesStartingWith("Fetching available versions").size(), 4u);
+}
+
 TEST_F(ReleaseChoiceTest, EmptyOptionsBehaveLikeClearingAndAreNotClearedByALoad) {
   mirror.setCatalogue(R"([null, "100"])");
   load()();

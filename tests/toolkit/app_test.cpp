@@ -12,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -23,6 +25,8 @@
 
 #include "gui_support.hpp"
 #include "platform/log.hpp"
+#include "support/x_server.hpp"
+#include "toolkit/layout.hpp"
 #include "toolkit/text.hpp"
 #include "toolkit/widgets.hpp"
 #include "toolkit/window.hpp"
@@ -227,42 +231,65 @@ TEST(Startup, NoDisplayIsLoggedAndRunReturnsOneAtOnce) {
 }
 
 TEST(Startup, NoOpenGlIsLoggedAndRunReturnsOne) {
-  // A private X server without the GLX extension.
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-  int devnull = ::open("/dev/null", O_WRONLY);
-  posix_spawn_file_actions_adddup2(&actions, devnull, 2);
-  std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-noreset", "-extension", "GLX",
-                                   "-nolisten", "tcp", "-screen", "0", "640x480x24"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t server = 0;
-  int rc = posix_spawnp(&server, "Xvfb", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  ::close(devnull);
-  if (rc != 0) GTEST_SKIP() << "Xvfb is not installed";
-  std::string number;
-  char c;
-  while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  ::close(fds[0]);
-  ASSERT_FALSE(number.empty());
-  {
-    ScopedEnv display("DISPLAY", ":" + number);
-    platform::LogCapture log;
-    App app("org.example.nogl");
-    auto window = app.newWindow("No GL");
-    window->setContent(std::make_shared<Label>("x"));
-    window->show();
-    EXPECT_EQ(app.run(), 1);
-    EXPECT_NE(log.text().find("Cannot open a window with an OpenGL 3 context: "), std::string::npos) << log.text();
-  }
-  ::kill(server, SIGTERM);
-  ::waitpid(server, nullptr, 0);
+  testsupport::XServer server({"-extension", "GLX"}, "640x480x24");
+  if (!server.started()) GTEST_SKIP() << "Xvfb is not installed";
+  ScopedEnv display("DISPLAY", server.display());
+  platform::LogCapture log;
+  App app("org.example.nogl");
+  auto window = app.newWindow("No GL");
+  window->setContent(std::make_shared<Label>("x"));
+  window->show();
+  EXPECT_EQ(app.run(), 1);
+  EXPECT_NE(log.text().find("Cannot open a window with an OpenGL 3 context: "), std::string::npos) << log.text();
+}
+
+// Runs in a process of its own (below), on a screen whose X resources say Xft.dpi 192: the
+// window is twice its size in units, and the pointer, in device pixels, still lands on the
+// widget under it.
+TEST(Startup, OnATwiceAsDenseScreenAClickReachesTheWidgetUnderThePointer) {
+  if (!std::getenv("TOOLKIT_TEST_DENSE")) GTEST_SKIP() << "runs as a child of DenseScreenChild";
+  App app("org.example.dense");
+  auto window = app.newWindow("Dense window");
+  std::atomic<int> first{0}, second{0};
+  auto a = std::make_shared<Button>("First", [&] { ++first; });
+  auto b = std::make_shared<Button>("Second", [&] { ++second; });
+  window->setContent(std::make_shared<VBox>(std::vector<WidgetPtr>{a, b}));
+  window->show();
+  std::thread driver([&] {
+    auto id = guitest::findWindow("Dense window");
+    EXPECT_TRUE(id);
+    auto g = id ? guitest::geometry(*id) : std::nullopt;
+    EXPECT_TRUE(g);
+    std::promise<std::pair<Size, Position>> asked;
+    app.post([&] {
+      asked.set_value({window->size(), Position{b->position().x + b->size().width / 2,
+                                                b->position().y + b->size().height / 2}});
+    });
+    auto [size, centre] = asked.get_future().get();
+    if (g) {
+      EXPECT_EQ(g->width, int(2 * size.width));
+      EXPECT_EQ(g->height, int(2 * size.height));
+      EXPECT_TRUE(guitest::click(*id, 2 * centre.x, 2 * centre.y));
+      EXPECT_TRUE(guitest::eventually([&] { return second == 1; }));
+    }
+    app.quit();
+  });
+  EXPECT_EQ(app.run(), 0);
+  driver.join();
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 1);
+}
+
+TEST(Startup, DenseScreenChild) {
+  testsupport::XServer dense({"-dpi", "192"});
+  if (!dense.started()) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(dense.setResources("Xft.dpi:\t192\n"));
+  ScopedEnv display("DISPLAY", dense.display());
+  ScopedEnv child("TOOLKIT_TEST_DENSE", "1");
+  auto out =
+      guitest::output({"/proc/self/exe", "--gtest_filter=Startup.OnATwiceAsDenseScreenAClickReachesTheWidgetUnderThePointer"});
+  ASSERT_TRUE(out) << "the child failed";
+  EXPECT_NE(out->find("[  PASSED  ] 1 test"), std::string::npos) << *out;
 }
 
 // Runs in a process of its own (below), with fontconfig pointed at an empty configuration.

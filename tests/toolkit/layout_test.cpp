@@ -108,3 +108,52 @@ TEST(Layout, LabelMinimumSizeIsItsMeasuredTextPlusInnerPadding) {
   // Fifty zeros are five times ten: the measurement adds up glyph advances.
   EXPECT_FLOAT_EQ(measureText(std::string(50, '0'), {}, textSize()).width, 5 * text.width);
 }
+
+// A row wider than its minimum (a window that a longer text elsewhere has widened): the spare
+// width goes to what stretches, so a button at the end stays at the right edge.
+TEST(Layout, AnHBoxGivesItsSpareWidthToTheChildrenThatStretch) {
+  struct Case {
+    const char* name;
+    std::vector<bool> stretching;  // per child: a layout that stretches, or a button that does not
+    std::vector<float> widths;     // of 40, 30 and 20 with 60 to spare
+  };
+  const Case cases[] = {
+      {"the middle one stretches", {false, true, false}, {40, 90, 20}},
+      {"two share the spare width", {true, false, true}, {70, 30, 50}},
+      {"none stretches: the spare width stays at the end", {false, false, false}, {40, 30, 20}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<WidgetPtr> children;
+    const float mins[] = {40, 30, 20};
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (c.stretching[i])
+        children.push_back(std::make_shared<GridWrap>(Size{mins[i], 10}, std::vector<WidgetPtr>{}));
+      else
+        children.push_back(block(mins[i], 10));
+    }
+    HBox row(children);
+    const float min = 90 + 2 * pad();
+    EXPECT_EQ(row.minSize().width, min);
+    row.move({5, 0});
+    row.resize({min + 60, 10});
+    row.layout();
+    float x = 5;
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(children[i]->position().x, x) << i;
+      EXPECT_EQ(children[i]->size().width, c.widths[i]) << i;
+      x += c.widths[i] + pad();
+    }
+  }
+  // The game-path row: caption, path cell, folder button.
+  auto caption = std::make_shared<Label>("Game path:");
+  auto cell = std::make_shared<GridWrap>(Size{300, 30}, std::vector<WidgetPtr>{std::make_shared<Label>("/games")});
+  auto button = std::make_shared<Button>("Select the game folder");
+  HBox row({caption, cell, button});
+  const float min = row.minSize().width;
+  row.resize({min + 70, 30});
+  row.layout();
+  EXPECT_EQ(caption->size().width, caption->minSize().width);
+  EXPECT_EQ(button->size().width, button->minSize().width);
+  EXPECT_FLOAT_EQ(button->position().x + button->size().width, min + 70);
+}

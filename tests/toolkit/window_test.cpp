@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "gui_support.hpp"
 #include "platform/log.hpp"
 #include "toolkit/app.hpp"
+#include "toolkit/dialogs.hpp"
 #include "toolkit/layout.hpp"
 #include "toolkit/widgets.hpp"
 
@@ -231,6 +234,62 @@ TEST_F(GuiTest, AFixedSizeWindowGrowsToItsContentAndNeverShrinks) {
     EXPECT_GE(after->width, 500);
     EXPECT_GE(after->height, 200);
     EXPECT_GE(onUi(app, [&] { return window->size().width; }), 500);
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// A centred window (the patcher's main window) that its content widens, or a dialog makes
+// taller, stays centred on the screen; once the dialog has gone it is the content's size again,
+// with no empty strip where the dialog was.
+TEST_F(GuiTest, ACentredWindowStaysCentredAsItsSizeChangesAndADialogTakesItsRoomAlong) {
+  App app("org.example.centred");
+  auto window = app.newWindow("Centred window");
+  auto block = std::make_shared<Block>(Size{600, 100});
+  window->setContent(block);
+  window->setFixedSize(true);
+  window->centerOnFirstShow();
+  window->show();
+  int status = runWith(app, [&] {
+    auto id = guitest::findWindow("Centred window");
+    ASSERT_TRUE(id);
+    auto screen = guitest::output({"xdotool", "getdisplaygeometry"});
+    ASSERT_TRUE(screen);
+    int screenWidth = 0, screenHeight = 0;
+    ASSERT_EQ(std::sscanf(screen->c_str(), "%d %d", &screenWidth, &screenHeight), 2);
+    // Centred to the pixel, whatever the parity of the sizes.
+    auto centredAt = [&](int width, int height) {
+      auto g = guitest::geometry(*id);
+      return g && g->width == width && g->height == height && std::abs(2 * g->x + g->width - screenWidth) <= 1 &&
+             std::abs(2 * g->y + g->height - screenHeight) <= 1;
+    };
+    auto start = guitest::geometry(*id);
+    ASSERT_TRUE(start);
+    EXPECT_TRUE(centredAt(start->width, start->height)) << start->x << "," << start->y;
+
+    onUi(app, [&] {
+      block->min = Size{670, 100};
+      block->refresh();
+    });
+    const int wide = start->width + 70;
+    EXPECT_TRUE(guitest::eventually([&] { return centredAt(wide, start->height); }));
+
+    onUi(app, [&] {
+      showInformation("Could not fetch the versions",
+                      "Could not fetch the available versions. Please restart the patcher to try again, and report "
+                      "the error if it keeps happening.",
+                      window);
+    });
+    std::optional<guitest::Geometry> tall;
+    EXPECT_TRUE(guitest::eventually([&] {
+      tall = guitest::geometry(*id);
+      return tall && tall->height > start->height + 20;
+    }));
+    ASSERT_TRUE(tall);
+    EXPECT_TRUE(guitest::eventually([&] { return centredAt(wide, tall->height); }));
+    ASSERT_TRUE(guitest::keys(*id, {"Tab", "Return"}));
+    EXPECT_TRUE(guitest::eventually([&] { return centredAt(wide, start->height); }))
+        << "the window is its content's height again once the dialog has gone";
+    EXPECT_EQ(onUi(app, [&] { return window->size(); }), (Size{float(wide), float(start->height)}));
   });
   EXPECT_EQ(status, 0);
 }
