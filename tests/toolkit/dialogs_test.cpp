@@ -374,7 +374,7 @@ TEST_F(GuiTest, TheFolderDialogShowsEveryNameWhole) {
       ImGui::SetCurrentContext(window->impl().imgui);
       ImGuiContext& g = *GImGui;
       for (ImGuiWindow* w : g.Windows)
-        if (std::string_view(w->Name).find("##folders") != std::string_view::npos)
+        if (std::string_view(w->Name).find("##entries") != std::string_view::npos)
           return std::optional<List>(List{w->Pos, w->Size, g.FontSize + g.Style.ItemSpacing.y, g.FontSize,
                                           defaultTheme()->size(sizeName::innerPadding) / 2});
       return std::optional<List>();
