@@ -1,6 +1,5 @@
 #include "toolkit/dialogs.hpp"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -154,14 +153,14 @@ class InformationOverlay final : public Overlay {
   bool appeared_ = false;
 };
 
-std::string homeFolder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return "/";
+// Where Home goes: the home folder, or the root where there is none.
+std::string homeOrRoot() {
+  std::string home = detail::homeFolder();
+  return home.empty() ? "/" : home;
 }
 
 std::string startFolder() {
-  fs::path home = homeFolder();
+  fs::path home = homeOrRoot();
   for (const char* library : {".steam/steam/steamapps/common", ".local/share/Steam/steamapps/common",
                               ".var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/common"}) {
     std::error_code ec;
@@ -176,7 +175,7 @@ std::string startFolder() {
 std::string typedFolder(const std::string& typed, const std::string& from) {
   fs::path path;
   if (typed == "~" || typed.starts_with("~/"))
-    path = fs::path(homeFolder()) / typed.substr(std::min<std::size_t>(typed.size(), 2));
+    path = fs::path(homeOrRoot()) / typed.substr(std::min<std::size_t>(typed.size(), 2));
   else
     path = fs::path(from) / typed;  // an absolute path replaces `from`
   path = path.lexically_normal();
@@ -325,7 +324,7 @@ struct FolderOpenDialog::Impl final : public Overlay {
     detail::FontLibrary::instance().note(upText);
     Size home = buttonSize(homeText), up = buttonSize(upText);
     if (painter.button(&entries, at, ImVec2(home.width, home.height), homeText, false))
-      painter.defer([this] { go(homeFolder()); });
+      painter.defer([this] { go(homeOrRoot()); });
     ImVec2 upAt(at.x + home.width + p, at.y);
     if (painter.button(&location, upAt, ImVec2(up.width, up.height), upText, atRoot()))
       painter.defer([this] { goUp(false); });

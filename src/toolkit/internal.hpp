@@ -1,6 +1,7 @@
 #pragma once
 // Toolkit-internal state shared by the widgets, the windows and the loop (UI thread).
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "toolkit/theme.hpp"
@@ -27,6 +28,10 @@ void setContentScale(float scale);
 void requestRedraw();
 // True once after each request (the loop).
 bool takeRedrawRequest();
+
+// The home folder: HOME, else the password database's entry for the user; empty when neither
+// names an absolute folder.
+std::string homeFolder();
 
 // Seconds on a monotonic clock.
 double now();

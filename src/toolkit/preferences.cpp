@@ -15,6 +15,7 @@
 #include "platform/file.hpp"
 #include "platform/log.hpp"
 #include "platform/sha256.hpp"
+#include "toolkit/internal.hpp"
 
 namespace toolkit {
 namespace {
@@ -40,19 +41,6 @@ platform::MaybeError writeAtomically(const std::filesystem::path& file, const st
   return staged->commit();
 }
 
-// The home folder: HOME, else the password database's entry for the user.
-std::string homeFolder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? std::size_t(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
-    buffer.resize(buffer.size() * 2);
-  }
-  if (found == nullptr || found->pw_dir == nullptr || *found->pw_dir != '/') return "";
-  return found->pw_dir;
-}
 
 // JSON text holds only UTF-8, but a value such as a folder path may be any bytes. Such a value is
 // kept as {"bytes": "<hex>"} so that it reads back exactly; a UTF-8 value stays a plain string.
@@ -89,11 +77,25 @@ std::optional<std::string> fromStoredForm(const nlohmann::json& stored) {
 
 }  // namespace
 
+// The home folder: HOME, else the password database's entry for the user.
+std::string detail::homeFolder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? std::size_t(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (found == nullptr || found->pw_dir == nullptr || *found->pw_dir != '/') return "";
+  return found->pw_dir;
+}
+
 std::filesystem::path Preferences::fileForApp(std::string_view appId) {
   std::filesystem::path base;
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
     base = xdg;
-  } else if (std::string home = homeFolder(); !home.empty()) {
+  } else if (std::string home = detail::homeFolder(); !home.empty()) {
     base = std::filesystem::path(home) / ".config";
   } else {
     // Never a shared folder such as /tmp, where another user could plant the file.

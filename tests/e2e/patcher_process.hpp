@@ -15,6 +15,9 @@
 
 namespace e2e {
 
+// The main window's title in English, as the test builds (version 1.0.0) show it.
+inline constexpr const char* kTitle = "Starwake Patcher v1.0.0";
+
 using namespace std::chrono_literals;
 
 // Runs a program to its end and gives its standard output (tools such as xdotool and import).

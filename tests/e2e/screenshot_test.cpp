@@ -27,10 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const Language kLanguages[] = {{"en_US.UTF-8", "en"},    {"da_DK.UTF-8", "da"},    {"de_DE.UTF-8", "de"},
-                               {"es_ES.UTF-8", "es"},    {"fr_FR.UTF-8", "fr"},    {"pt_PT.UTF-8", "pt"},
-                               {"pt_BR.UTF-8", "pt-BR"}, {"ru_RU.UTF-8", "ru"},    {"zh_CN.UTF-8", "zh-Hans"}};
-
 // The process-wide catalogue in `tag`, as the program loads it for that LANG.
 void useTranslation(const std::string& lang) {
   auto error = platform::loadTranslations(patcher::embeddedTranslations(), {}, [lang](const char* name) {
@@ -224,7 +220,7 @@ TEST_P(FolderDialogScreens, FromTheFlatpakLibraryToTheGame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, FolderDialogScreens,
-                         ::testing::Values(kLanguages[0], kLanguages[7], kLanguages[8]),
+                         ::testing::ValuesIn(kScriptLanguages),
                          [](const auto& info) { return testName(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Languages, ScreenshotTest, ::testing::ValuesIn(kLanguages),

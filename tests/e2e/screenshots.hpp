@@ -13,6 +13,14 @@ struct Language {
   friend void PrintTo(const Language& language, std::ostream* out) { *out << language.lang; }
 };
 
+// The player's languages, each as a system sets LANG for it.
+inline constexpr Language kLanguages[] = {
+    {"en_US.UTF-8", "en"}, {"da_DK.UTF-8", "da"}, {"de_DE.UTF-8", "de"},    {"es_ES.UTF-8", "es"},
+    {"fr_FR.UTF-8", "fr"}, {"pt_PT.UTF-8", "pt"}, {"pt_BR.UTF-8", "pt-BR"}, {"ru_RU.UTF-8", "ru"},
+    {"zh_CN.UTF-8", "zh-Hans"}};
+// English, Russian and Simplified Chinese: Latin, Cyrillic and CJK text.
+inline constexpr Language kScriptLanguages[] = {kLanguages[0], kLanguages[7], kLanguages[8]};
+
 // The test name of a language: its tag without the characters test names cannot hold.
 inline std::string testName(const Language& language) {
   std::string name = language.tag;

@@ -21,7 +21,6 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr const char* kAppId = "org.starwake.patcher";
-constexpr const char* kTitle = "Starwake Patcher v1.0.0";
 
 class StartUpTest : public ::testing::Test {
  protected:

@@ -23,8 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const Language kLanguages[] = {{"en_US.UTF-8", "en"}, {"ru_RU.UTF-8", "ru"}, {"zh_CN.UTF-8", "zh-Hans"}};
-
 // A picture read with ImageMagick, 8 bits per channel.
 struct Picture {
   int width = 0, height = 0;
@@ -239,7 +237,7 @@ TEST_P(WindowTest, ATwiceAsDenseScreenShowsTheWindowsTwiceAsLargeWithSharpText) 
   EXPECT_GT(two->crisp, one->crisp * 3 / 2) << one->crisp << " crisp pixels at 1x, " << two->crisp << " at 2x";
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, WindowTest, ::testing::ValuesIn(kLanguages),
+INSTANTIATE_TEST_SUITE_P(Languages, WindowTest, ::testing::ValuesIn(kScriptLanguages),
                          [](const auto& info) { return testName(info.param); });
 
 }  // namespace

@@ -27,7 +27,6 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using Tree = std::map<std::string, std::string>;  // "/"-separated path below the folder -> content
 
-constexpr const char* kTitle = "Starwake Patcher v1.0.0";
 constexpr const char* kRelease = "101";
 constexpr const char* kReleaseName = "VQR 1.0.1";
 

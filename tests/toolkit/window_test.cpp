@@ -78,7 +78,7 @@ class FrameState : public Label {
 };
 
 // A select that counts the frames drawn with its list open.
-class WatchedSelect : public Select {
+class FrameCountingSelect : public Select {
  public:
   using Select::Select;
   void draw(Painter& painter) override {
@@ -394,7 +394,7 @@ TEST_F(GuiTest, KeysThatArriveWithinOneFrameAreEachSeen) {
   App app("org.example.fastkeys");
   auto window = app.newWindow("Fast keys window");
   std::vector<std::string> seen;
-  auto select = std::make_shared<WatchedSelect>(std::vector<std::string>{"first", "second", "third"},
+  auto select = std::make_shared<FrameCountingSelect>(std::vector<std::string>{"first", "second", "third"},
                                                 [&](const std::string& s) { seen.push_back(s); });
   window->setContent(select);
   window->show();
@@ -420,7 +420,7 @@ TEST_F(GuiTest, AnOpenListThatNothingTouchesStopsDrawingAndStillAnswersKeys) {
   App app("org.example.quietlist");
   auto window = app.newWindow("Quiet list window");
   std::vector<std::string> seen;
-  auto select = std::make_shared<WatchedSelect>(std::vector<std::string>{"first", "second", "third"},
+  auto select = std::make_shared<FrameCountingSelect>(std::vector<std::string>{"first", "second", "third"},
                                                 [&](const std::string& s) { seen.push_back(s); });
   window->setContent(select);
   window->resize(Size{300, 200});
