@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <array>
@@ -108,6 +109,14 @@ class Trust {
     if (store && !folder.empty()) any |= X509_STORE_load_path(store.get(), folder.c_str()) == 1;
     // As libcurl sets up the stores it makes itself.
     if (store) X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+    // OpenSSL fills each certificate's cache of its extensions on first use, which connections
+    // on two threads may otherwise do at once; filled here, before any connection shares it.
+    if (store) {
+      STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store.get());
+      for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i)
+        if (X509* certificate = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i)))
+          X509_check_purpose(certificate, -1, 0);
+    }
     store_.reset(any ? store.release() : nullptr);
     loaded_ = true;
   }
