@@ -171,10 +171,14 @@ void GuiTest::SetUp() {
   // Mesa's software rasteriser otherwise draws on threads of its own, whose locking
   // ThreadSanitizer cannot see into.
   ::setenv("LP_NUM_THREADS", "0", 0);
-  temp_ = std::filesystem::temp_directory_path() /
-          ("toolkit-gui-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  std::filesystem::remove_all(temp_);
+  // A name of its own: cases in PID namespaces of their own all run as the same pid, and two
+  // suites on one machine run the same case at once.
+  std::string pattern = (std::filesystem::temp_directory_path() /
+                         ("toolkit-gui-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                          "-XXXXXX"))
+                            .string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  temp_ = pattern;
   std::filesystem::create_directories(temp_ / "config");
   ::setenv("XDG_CONFIG_HOME", (temp_ / "config").c_str(), 1);
 }
