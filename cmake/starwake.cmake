@@ -43,7 +43,20 @@ function(starwake_tests name)
   if(launcher)
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR "${launcher}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
+  if(STARWAKE_SANITIZE AND NOT ARG_GUI)
+    # Sanitizer builds run a program's cases one process per suite (cmake/gtest_suites.cmake);
+    # GUI cases keep a process, and a display, each.
+    set(out "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND "${CMAKE_COMMAND}" "-DPROGRAM=$<TARGET_FILE:${name}>" "-DLAUNCHER=${launcher}"
+              "-DOUT=${out}" "-DPROPERTIES=${ARG_PROPERTIES}" -P "${PROJECT_SOURCE_DIR}/cmake/gtest_suites.cmake"
+      VERBATIM)
+    file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake"
+      "if(EXISTS \"${out}\")\n  include(\"${out}\")\nelse()\n  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
+  endif()
 endfunction()
 
 # The build settings of one executable, as an object library to link into it. Every value
