@@ -243,8 +243,10 @@ bool PatcherProcess::type(unsigned long window, const std::string& text) {
 }
 
 bool PatcherProcess::screenshot(unsigned long window, const std::string& path) {
-  // A window that has not drawn its first frames yet is one flat colour: try again.
-  auto deadline = std::chrono::steady_clock::now() + 20s;
+  // A window that has not drawn its first frames yet is one flat colour: try again, as long as
+  // the other waits for a window's drawing (a sanitizer build building a large font atlas on a
+  // loaded machine can take most of it).
+  auto deadline = std::chrono::steady_clock::now() + 60s;
   do {
     if (!runTool({"import", "-window", std::to_string(window), path})) return false;
     auto colours = runTool({"identify", "-format", "%k", path});

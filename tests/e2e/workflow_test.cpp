@@ -404,7 +404,8 @@ TEST_P(RunScreenshotTest, ScreensOfARun) {
   // fails and a second one, from the mirror back up, finishes.
   mirror.setRule(fileRequest(big), {{"stallAfter", 600000}});
   ASSERT_TRUE(press(patchButton));
-  ASSERT_TRUE(eventually([&] { return mirror.requestCount(fileRequest(big)) == 1; }));
+  ASSERT_TRUE(eventually([&] { return mirror.requestCount(fileRequest(big)) == 1; }))
+      << ::testing::PrintToString(patcher->lines());
   // Only a picture: no line tells when the bar has drawn the stalled bytes.
   std::this_thread::sleep_for(1s);
   player->settledPixels();

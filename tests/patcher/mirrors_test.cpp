@@ -198,19 +198,12 @@ TEST(AutoselectMirror, AOneEntryListIsReturnedWithoutAPing) {
   EXPECT_THAT(log.lines(), IsEmpty());
 }
 
-// The mirror is the fastest until its tenth ping, which fails: the rule changes while its ninth
-// answer is held back, well before the tenth request.
+// The mirror is the fastest until its tenth ping, which fails.
 TEST(AutoselectMirror, AMirrorWhoseTenthPingFailsIsNeverChosen) {
   PatchServer mirror;
-  mirror.setRule("/Mirror/Ping", {{"delayMs", 700}});
+  mirror.setRule("/Mirror/Ping", {{"status", 503}, {"fromRequest", 10}});
   platform::LogCapture log;
-  std::thread pings([&] {
-    EXPECT_EQ(autoselectMirror({mirror.baseUrl(), kNobody}, kNobody), kNobody);
-  });
-  while (mirror.requestCount("/Mirror/Ping") < 9) std::this_thread::sleep_for(5ms);
-  mirror.setRule("/Mirror/Ping", {{"status", 503}});
-  EXPECT_EQ(mirror.requestCount("/Mirror/Ping"), 9) << "the rule changed too late to test the tenth ping";
-  pings.join();
+  EXPECT_EQ(autoselectMirror({mirror.baseUrl(), kNobody}, kNobody), kNobody);
   EXPECT_EQ(mirror.requestCount("/Mirror/Ping"), 10);
   EXPECT_THAT(log.lines(), ElementsAre("No mirror responded to all pings; selecting official mirror by default"));
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <random>
 #include <thread>
 #include <vector>
@@ -349,13 +350,14 @@ TEST_P(Http, ARequestTimeOutBoundsTheWholeRequest) {
   ASSERT_TRUE(fast) << fast.error().text();
   EXPECT_EQ(fast->status, 200);
 
-  server.setRule("/Mirror/Ping", {{"delayMs", 4000}});
+  // The default client has no such limit: the same slow answer, asked for at the same time.
+  server.setRule("/Mirror/Ping", {{"delayMs", 3500}});
+  auto patient = std::async(std::launch::async, [&] { return client.get(server.url("/Mirror/Ping")); });
   auto slow = ping.get(server.url("/Mirror/Ping"));
   EXPECT_FALSE(slow);
-  // The default client has no such limit.
-  auto patient = client.get(server.url("/Mirror/Ping"));
-  ASSERT_TRUE(patient) << patient.error().text();
-  EXPECT_EQ(patient->status, 200);
+  auto answered = patient.get();
+  ASSERT_TRUE(answered) << answered.error().text();
+  EXPECT_EQ(answered->status, 200);
 }
 
 TEST_P(Http, DroppingABodyMidTransferClosesIt) {

@@ -274,6 +274,7 @@ struct Rule {
   bool corruptEncoding = false;          // the encoded stream broken after its first bytes
   bool close = false;                    // "Connection: close": one request per connection
   std::size_t headerBytes = 0;           // an extra header line of about this size
+  long fromRequest = 1;                  // the path's first request (from 1) the rule applies to
 };
 
 std::optional<Rule> findRule(const std::string& rulesFile, const std::string& path) {
@@ -298,6 +299,7 @@ std::optional<Rule> findRule(const std::string& rulesFile, const std::string& pa
   rule.corruptEncoding = r.value("corruptEncoding", false);
   rule.close = r.value("close", false);
   rule.headerBytes = r.value("headerBytes", std::size_t{0});
+  rule.fromRequest = r.value("fromRequest", 1L);
   return rule;
 }
 
@@ -312,7 +314,7 @@ class PatchServer {
     std::string path = target.substr(0, target.find('?'));
     if (path == "/__requests") return answerCount(req, res);
     if (path == "/__connections") return answerConnections(res);
-    count(path, req);
+    const long nth = count(path, req);
     if (req.method != "GET") {
       res.status = 405;
       return;
@@ -323,6 +325,7 @@ class PatchServer {
     } catch (const std::exception& e) {
       std::fprintf(stderr, "patch-server: bad rule for %s: %s\n", path.c_str(), e.what());
     }
+    if (rule && nth < rule->fromRequest) rule.reset();
     if (rule && rule->delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(rule->delayMs));
     if (rule && rule->redirect) return redirect(res, rule->status.value_or(302), rule->hops, *rule->redirect);
 
@@ -339,12 +342,14 @@ class PatchServer {
     send(res, std::move(answer), rule.value_or(Rule{}));
   }
 
-  void count(const std::string& path, const httplib::Request& req) {
+  // The path's requests so far, this one included.
+  long count(const std::string& path, const httplib::Request& req) {
     std::lock_guard lock(countsMutex_);
-    ++counts_[path];
+    const long n = ++counts_[path];
     // Connections are told apart by the client's port (all come from 127.0.0.1); a port freed and
     // handed out again would count once.
     clientPorts_.insert(req.remote_port);
+    return n;
   }
 
  private:
