@@ -31,14 +31,14 @@ constexpr std::int64_t kWritebackStep = std::int64_t{8} << 20;
 constexpr std::size_t kRingPieces = 8;
 // Pieces hashed inline before the hashing thread starts. A thread costs little to start, but a
 // file that ends soon after must wait for it to be scheduled (to take the last pieces, then to
-// be joined), which on a loaded machine took milliseconds: more than a small file's whole
-// transfer. Past this many pieces a file is long enough to repay it.
+// be joined), which can take longer than a small file's whole transfer. Past this many pieces a
+// file is long enough to repay it.
 constexpr std::size_t kInlinePieces = 8;
 
 // Pieces go round a small ring: the download receives and writes into the next free buffer
 // while the hashing thread works through the filled ones, in order, so the time of a piece is
 // the slowest of receiving, writing and hashing rather than their sum. Both sides block (never
-// spin: on a machine with every core busy a spinning side takes the time the other needs), and
+// spin: where the cores are all in use, a spinning side takes the time the other needs), and
 // each wakes the other only when it waits: the writer once half the ring is free again, so a
 // hash-bound download does not pay a hand-over per piece. Until the thread runs, fill() hashes
 // each piece itself. The thread is joined when the ring goes, whatever way the download ends.

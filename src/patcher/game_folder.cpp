@@ -6,6 +6,7 @@
 
 #include "patcher/app_state.hpp"
 #include "patcher/display.hpp"
+#include "patcher/game.hpp"
 #include "platform/log.hpp"
 #include "platform/translations.hpp"
 
@@ -59,7 +60,7 @@ void AppState::onGameFolderSelected(std::optional<std::string> folder, platform:
   if (!names) return;
 
   for (const auto& name : *names) {
-    if (name != "VORLITH.exe") continue;
+    if (name != kGameExecutableName) continue;
     auto handle = platform::ConfinedDir::open(*folder);
     if (!handle) break;
     std::shared_ptr<const platform::ConfinedDir> opened = std::move(*handle);

@@ -4,6 +4,7 @@
 
 #include "patcher/app_state.hpp"
 #include "patcher/download.hpp"
+#include "patcher/game.hpp"
 #include "patcher/task.hpp"
 #include "patcher/verify.hpp"
 #include "platform/atomic_file.hpp"
@@ -18,7 +19,7 @@ bool isGameRunning() {
   auto names = platform::processShortNames();
   if (!names) return false;
   for (const auto& name : *names) {
-    if (platform::lowerCase(name) == "vorlith.exe") return true;
+    if (platform::lowerCase(name) == kGameProcessName) return true;
   }
   return false;
 }
@@ -134,7 +135,7 @@ void AppState::onPatchPressed() {
   if (activity != Activity::idle) return;
   auto release = selectedVersion.load();
   if (!release) return;
-  if (release->PatchVersion == "Vanilla") {
+  if (release->PatchVersion == shared::kVanillaVersionString) {
     restoreVanilla();
     return;
   }

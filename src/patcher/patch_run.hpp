@@ -12,8 +12,8 @@
 
 namespace patcher {
 
-// True while a process whose short name, lower-cased, is "vorlith.exe" runs. Processes that
-// cannot be listed count as the game not running.
+// True while a process whose short name, lower-cased, is kGameProcessName ("vorlith.exe")
+// runs. Processes that cannot be listed count as the game not running.
 bool isGameRunning();
 
 // What a run works on from its start to its end, taken when Patch is pressed: what is selected

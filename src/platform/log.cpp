@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/utf8.hpp"
+
 namespace platform {
 namespace {
 
@@ -16,32 +18,6 @@ std::mutex& logMutex() {
 LogSink& currentSink() {
   static LogSink sink;
   return sink;
-}
-
-// The length of the well-formed UTF-8 sequence at the start of `s`, 0 when there is none.
-std::size_t utf8Length(std::string_view s) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t n = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-  if (n == 0 || n > s.size()) return 0;
-  for (std::size_t i = 1; i < n; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-  }
-  // Overlong forms, surrogates and code points above U+10FFFF.
-  if ((lead == 0xE0 && byte(1) < 0xA0) || (lead == 0xED && byte(1) > 0x9F) || (lead == 0xF0 && byte(1) < 0x90) ||
-      (lead == 0xF4 && byte(1) > 0x8F)) {
-    return 0;
-  }
-  return n;
-}
-
-// The code point of the well-formed sequence of `n` bytes (at least two) at the start of `s`.
-char32_t codePoint(std::string_view s, std::size_t n) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  char32_t cp = byte(0) & (0x7F >> n);
-  for (std::size_t i = 1; i < n; ++i) cp = (cp << 6) | (byte(i) & 0x3F);
-  return cp;
 }
 
 // The line and paragraph separators, which some viewers break lines at, and the direction
@@ -59,22 +35,22 @@ std::string escapeControls(std::string_view text) {
   out.reserve(text.size());
   while (!text.empty()) {
     const auto c = static_cast<unsigned char>(text.front());
-    const std::size_t n = utf8Length(text);
-    const std::size_t step = n == 0 ? 1 : n;
+    const utf8::Sequence sequence = utf8::decodeFirst(text);
     if (c == '\n') {
       out += "\\n";
     } else if (c == '\r') {
       out += "\\r";
     } else if (c == '\t') {
       out += "\\t";
-    } else if (c < 0x20 || c == 0x7F || (n == 0 && c >= 0x80 && c <= 0x9F)) {
+    } else if (c < 0x20 || c == 0x7F || (!sequence.valid && c >= 0x80 && c <= 0x9F)) {
       out += fmt::sprintf("\\x%02x", c);
-    } else if (const char32_t cp = n >= 2 ? codePoint(text, n) : 0; cp != 0 && (cp <= 0x9F || isLayoutControl(cp))) {
+    } else if (const char32_t cp = sequence.codePoint;
+               sequence.valid && cp >= 0x80 && (cp <= 0x9F || isLayoutControl(cp))) {
       out += fmt::sprintf("\\u%04x", static_cast<unsigned>(cp));
     } else {
-      out.append(text.substr(0, step));
+      out.append(text.substr(0, sequence.length));
     }
-    text.remove_prefix(step);
+    text.remove_prefix(sequence.length);
   }
   return out;
 }

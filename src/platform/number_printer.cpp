@@ -9,6 +9,7 @@
 #include <cmath>
 #include <optional>
 
+#include "platform/language_tag.hpp"
 #include "platform/translations.hpp"
 
 namespace platform {
@@ -66,14 +67,6 @@ std::string plainDecimal(const std::string& significant, int exponent) {
   return digits.substr(0, integerDigits) + "." + digits.substr(integerDigits);
 }
 
-std::optional<icu::Locale> parse(std::string_view tag) {
-  if (tag.empty()) return std::nullopt;
-  UErrorCode status = U_ZERO_ERROR;
-  icu::Locale locale = icu::Locale::forLanguageTag(icu::StringPiece(tag.data(), static_cast<int32_t>(tag.size())), status);
-  if (U_FAILURE(status) || locale.isBogus()) return std::nullopt;
-  return locale;
-}
-
 }  // namespace
 
 struct NumberPrinter::Impl {
@@ -91,7 +84,7 @@ struct NumberPrinter::Impl {
 };
 
 NumberPrinter::NumberPrinter(std::string_view tag) {
-  std::optional<icu::Locale> locale = parse(tag);
+  std::optional<icu::Locale> locale = parseLanguageTag(tag);
   tag_ = locale ? std::string(tag) : "en";
   if (!locale) locale = icu::Locale::getEnglish();
   auto impl = std::make_unique<Impl>(Impl{

@@ -5,27 +5,19 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
-#include <unicode/utf8.h>
 
 #include <cstdint>
 #include <memory>
 
+#include "platform/utf8.hpp"
+
 namespace platform {
 namespace {
 
-// The code point of the UTF-8 sequence at `pos` that ends before `end`, or a negative value for a
-// malformed one; `pos` moves past it.
-UChar32 decodeAt(std::string_view text, std::size_t& pos, std::size_t end) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  std::int64_t i = static_cast<std::int64_t>(pos);
-  const auto length = static_cast<std::int64_t>(end);
-  UChar32 c;
-  U8_NEXT(s, i, length, c);
-  pos = static_cast<std::size_t>(i);
-  return c;
+// Unicode's White_Space; bytes that are not well-formed UTF-8 are none.
+bool isSpace(const utf8::Sequence& sequence) {
+  return sequence.valid && u_isUWhiteSpace(static_cast<UChar32>(sequence.codePoint));
 }
-
-bool isSpace(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
 
 }  // namespace
 
@@ -33,9 +25,9 @@ std::string_view trimSpace(std::string_view text) {
   std::size_t begin = 0;
   std::size_t end = text.size();
   while (begin < end) {
-    std::size_t next = begin;
-    if (!isSpace(decodeAt(text, next, end))) break;
-    begin = next;
+    const utf8::Sequence sequence = utf8::decodeFirst(text.substr(begin, end - begin));
+    if (!isSpace(sequence)) break;
+    begin += sequence.length;
   }
   while (end > begin) {
     // A UTF-8 sequence is at most four bytes: its lead byte is the first non-continuation byte.
@@ -43,8 +35,8 @@ std::string_view trimSpace(std::string_view text) {
     while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
       --start;
     }
-    std::size_t next = start;
-    if (!isSpace(decodeAt(text, next, end)) || next != end) break;
+    const utf8::Sequence sequence = utf8::decodeFirst(text.substr(start, end - start));
+    if (!isSpace(sequence) || start + sequence.length != end) break;
     end = start;
   }
   return text.substr(begin, end - begin);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "platform/language_tag.hpp"
 #include "platform/log.hpp"
 
 namespace platform {
@@ -25,14 +26,6 @@ std::string localeToTag(std::string_view entry) {
   std::string tag(entry.substr(0, entry.find_first_of(".@")));
   std::replace(tag.begin(), tag.end(), '_', '-');
   return tag;
-}
-
-std::optional<icu::Locale> parseTag(const std::string& tag) {
-  if (tag.empty()) return std::nullopt;
-  UErrorCode status = U_ZERO_ERROR;
-  icu::Locale locale = icu::Locale::forLanguageTag(tag, status);
-  if (U_FAILURE(status) || locale.isBogus()) return std::nullopt;
-  return locale;
 }
 
 }  // namespace
@@ -87,14 +80,14 @@ std::string chooseLanguage(const std::vector<std::string>& preferred,
   std::vector<icu::Locale> supported;
   std::vector<size_t> tagOf;  // index into tags for each supported locale
   for (size_t i = 0; i < tags.size(); ++i) {
-    if (std::optional<icu::Locale> locale = parseTag(tags[i])) {
+    if (std::optional<icu::Locale> locale = parseLanguageTag(tags[i])) {
       supported.push_back(*locale);
       tagOf.push_back(i);
     }
   }
   std::vector<icu::Locale> desired;
   for (const std::string& tag : preferred) {
-    if (std::optional<icu::Locale> locale = parseTag(tag)) desired.push_back(*locale);
+    if (std::optional<icu::Locale> locale = parseLanguageTag(tag)) desired.push_back(*locale);
   }
   if (desired.empty()) return "en";
 
@@ -131,7 +124,7 @@ MaybeError Catalogue::load(std::vector<TranslationFile> files) {
       continue;
     }
     std::string tag(name.substr(0, name.size() - suffix.size()));
-    if (!parseTag(tag)) {
+    if (!parseLanguageTag(tag)) {
       broken(file, "the name is not a language tag");
       continue;
     }

@@ -3,6 +3,9 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <utility>
+
+#include "platform/path.hpp"
 
 namespace platform::url {
 namespace {
@@ -32,29 +35,6 @@ bool escapesAreWhole(std::string_view text) {
     i += 2;
   }
   return true;
-}
-
-// The path with empty, "." and ".." segments resolved, never above the root; "" for the root.
-std::string cleanPath(std::string_view path) {
-  std::vector<std::string_view> segments;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view segment = path.substr(start, slash - start);
-    if (segment == "..") {
-      if (!segments.empty()) segments.pop_back();
-    } else if (!segment.empty() && segment != ".") {
-      segments.push_back(segment);
-    }
-    start = slash + 1;
-  }
-  std::string out;
-  for (std::string_view segment : segments) {
-    out.push_back('/');
-    out.append(segment);
-  }
-  return out;
 }
 
 }  // namespace
@@ -128,12 +108,14 @@ std::string escapeSpaces(std::string_view text) {
 std::optional<std::string> join(std::string_view base, const std::vector<std::string_view>& pieces) {
   auto parts = parse(base);
   if (!parts) return std::nullopt;
-  std::string path = parts->path;
+  // A URL's path is rooted, so ".." stops at the root; the root alone is left out.
+  std::string path = "/" + parts->path;
   for (std::string_view piece : pieces) {
     path.push_back('/');
     path.append(piece);
   }
-  parts->path = cleanPath(path);
+  path = platform::cleanPath(path);
+  parts->path = path == "/" ? "" : std::move(path);
   return format(*parts);
 }
 

@@ -7,6 +7,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "platform/utf8.hpp"
+
 namespace shared::detail {
 namespace {
 
@@ -128,13 +130,10 @@ class Prepared {
       } else if (c < 0x80) {
         ++i;
       } else {
-        std::size_t length = 0;
-        if (validUtf8(i, length)) {
-          i += length;
-        } else {
-          replace(i, length, "\xEF\xBF\xBD");
-          i += length;
-        }
+        // One U+FFFD for each maximal ill-formed subpart, as the parsers that accept such text do.
+        const auto sequence = platform::utf8::decodeFirst(body_.substr(i), platform::utf8::Invalid::maximalSubpart);
+        if (!sequence.valid) replace(i, sequence.length, platform::utf8::kReplacementText);
+        i += sequence.length;
       }
     }
     return n;
@@ -173,37 +172,6 @@ class Prepared {
     }
     if (isHigh(*unit) || isLow(*unit)) replace(i, 6, "\\uFFFD");
     return i + 6;
-  }
-
-  // Whether a well-formed UTF-8 sequence starts at `i`; `length` is its length, or else the
-  // length of the maximal ill-formed subpart that one U+FFFD replaces (at least one byte).
-  bool validUtf8(std::size_t i, std::size_t& length) const {
-    const unsigned char lead = at(i);
-    std::size_t need;
-    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      need = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      need = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      length = 1;
-      return false;
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-      const unsigned char min = k == 1 ? low : 0x80, max = k == 1 ? high : 0xBF;
-      if (i + k >= body_.size() || at(i + k) < min || at(i + k) > max) {
-        length = k;
-        return false;
-      }
-    }
-    length = need + 1;
-    return true;
   }
 
   std::string_view body_;

@@ -17,6 +17,7 @@
 
 #include "platform/file.hpp"
 #include "platform/log.hpp"
+#include "platform/utf8.hpp"
 #include "toolkit/internal.hpp"
 
 namespace toolkit::detail {
@@ -35,43 +36,6 @@ constexpr std::pair<char32_t, char32_t> kBaseRanges[] = {
 bool isCjk(char32_t c) {
   return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
          (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFFEF);
-}
-
-// Decodes UTF-8; a byte that does not start a valid sequence gives U+FFFD.
-template <class F>
-void forEachCodepoint(std::string_view text, F&& f) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = s + text.size();
-  while (s < end) {
-    unsigned c = *s;
-    if (c < 0x80) {
-      f(char32_t(c));
-      ++s;
-      continue;
-    }
-    int len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-    if (len == 0 || end - s < len) {
-      f(char32_t(0xFFFD));
-      ++s;
-      continue;
-    }
-    char32_t cp = c & (0x3F >> (len - 1));
-    bool ok = true;
-    for (int i = 1; i < len; ++i) {
-      if ((s[i] & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (s[i] & 0x3F);
-    }
-    if (!ok) {
-      f(char32_t(0xFFFD));
-      ++s;
-      continue;
-    }
-    f(cp);
-    s += len;
-  }
 }
 
 // fontconfig's name for the language whose CJK glyphs to prefer.
@@ -352,7 +316,9 @@ FontLibrary::FontLibrary() : state_(std::make_unique<State>()) {
 
 void FontLibrary::note(std::string_view text) {
   std::lock_guard lock(state_->mutex);
-  forEachCodepoint(text, [&](char32_t c) { state_->note(c); });
+  // As ImGui draws the text: a byte that starts no well-formed sequence as U+FFFD.
+  platform::utf8::forEachSequence(text,
+                                  [&](const platform::utf8::Sequence& s, std::size_t) { state_->note(s.codePoint); });
 }
 
 unsigned FontLibrary::generation() const {

@@ -35,4 +35,26 @@ TEST(Path, JoinSkipsEmptyPartsAndCleansLexically) {
   }
 }
 
+TEST(Path, CleanKeepsARootedPathBelowItsRoot) {
+  struct Case {
+    const char* path;
+    const char* cleaned;
+  };
+  const Case cases[] = {
+      {"", "."},
+      {"/", "/"},
+      {"//", "/"},
+      {"/./", "/"},
+      {"/..", "/"},
+      {"/../../a", "/a"},
+      {"/a/b/../../..", "/"},
+      {"/a//b/./c/..", "/a/b"},
+      {"/a/%2E%2E", "/a/%2E%2E"},
+      {"..", ".."},
+      {"../a/..", ".."},
+      {"a/b/", "a/b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::cleanPath(c.path), c.cleaned) << "'" << c.path << "'";
+}
+
 }  // namespace

@@ -65,6 +65,10 @@ INSTANTIATE_TEST_SUITE_P(
         JoinCase{official, {"/Patches", "..", "..", ".."}, official},
         JoinCase{official, {"/Patches", "1.0", "id"}, official + "/Patches/1.0/id"},
         JoinCase{"https://mirror.example/", {"/Patches"}, "https://mirror.example/Patches"},
+        // The root alone is left out.
+        JoinCase{"https://mirror.example/", {}, "https://mirror.example"},
+        JoinCase{"https://mirror.example/a/", {"..", ".."}, "https://mirror.example"},
+        JoinCase{"https://mirror.example/a/%2E%2E", {}, "https://mirror.example/a/%2E%2E"},
         JoinCase{"https://mirror.example/files", {"/Patches"}, "https://mirror.example/files/Patches"},
         JoinCase{"https://mirror.example/files/", {"/Mirror/Ping"}, "https://mirror.example/files/Mirror/Ping"},
         JoinCase{"https://mirror.example//a//./b/", {"/Patches/"}, "https://mirror.example/a/b/Patches"},

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gui_support.hpp"
+#include "platform/utf8.hpp"
 #include "toolkit/app.hpp"
 #include "toolkit/layout.hpp"
 #include "toolkit/native.hpp"
@@ -33,14 +34,9 @@ std::string patcherTexts(const std::string& language) {
 
 std::vector<char16_t> codepoints(const std::string& text) {
   std::vector<char16_t> out;
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned char c = text[i];
-    int len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-    char32_t cp = len == 1 ? c : c & (0x3F >> (len - 1));
-    for (int k = 1; k < len && i + k < text.size(); ++k) cp = (cp << 6) | (text[i + k] & 0x3F);
-    out.push_back(char16_t(cp));
-    i += len;
-  }
+  platform::utf8::forEachSequence(text, [&](const platform::utf8::Sequence& s, std::size_t) {
+    out.push_back(char16_t(s.codePoint));
+  });
   return out;
 }
 
