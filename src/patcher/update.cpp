@@ -55,7 +55,7 @@ platform::MaybeError doUpdate(const platform::http::Client& client, std::string_
       platform::selfupdate::loadSignature(client, baseUrl, http::Path::verbatim(kSignaturePath), publicKey);
   if (!verifier) return platform::Error::wrap("getting the latest signature: ", verifier.error());
   // Any status goes on: whatever is not the signed executable fails the signature check.
-  auto response = http::open(client, baseUrl, http::Path::verbatim(kBinaryPath), http::Status::any);
+  auto response = http::open(client, baseUrl, http::Path::verbatim(kBinaryPath), http::Accept::anyStatus);
   if (!response) return platform::Error::wrap("getting updated version: ", response.error());
   if (auto e = platform::selfupdate::apply(*response->body, *verifier, options)) {
     return platform::Error::wrap("attempting to update: ", std::move(*e));

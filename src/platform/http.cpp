@@ -584,13 +584,13 @@ std::optional<std::string> Path::below(std::string_view baseUrl) const {
   return url::join(baseUrl, std::vector<std::string_view>(pieces_.begin(), pieces_.end()));
 }
 
-Result<Response> open(const Client& client, std::string_view baseUrl, const Path& path, Status status) {
+Result<Response> open(const Client& client, std::string_view baseUrl, const Path& path, Accept accept) {
   auto url = path.below(baseUrl);
   // Where the Parts send the empty address instead, which fails at once; worded so.
   if (!url) return fail(notAValidUrl("", ErrorKind::noUrl));
   auto response = client.get(*url);
   if (!response) return fail(Error::wrap("", std::move(response.error()), ErrorKind::noAnswer));
-  if (status == Status::mustBeOk && response->status != 200)
+  if (accept == Accept::onlyOk && response->status != 200)
     return fail(Error("status " + std::to_string(response->status), ErrorKind::badStatus));
   return response;
 }

@@ -98,12 +98,13 @@ class Path {
   std::optional<std::string> verbatim_;
 };
 
-enum class Status { mustBeOk, any };
+// Which answers open() accepts (not named Status: Xlib defines that as a macro).
+enum class Accept { onlyOk, anyStatus };
 
-// GETs `path` below `baseUrl` through `client`; unless told `Status::any`, an answer other than
-// 200 fails ("status 404"). The body is the caller's to read or close.
+// GETs `path` below `baseUrl` through `client`; unless told `Accept::anyStatus`, an answer other
+// than 200 fails ("status 404"). The body is the caller's to read or close.
 Result<Response> open(const Client& client, std::string_view baseUrl, const Path& path,
-                      Status status = Status::mustBeOk);
+                      Accept accept = Accept::onlyOk);
 // open() with the status 200, then the whole body, up to `limit` decoded bytes.
 Result<std::string> fetch(const Client& client, std::string_view baseUrl, const Path& path, std::size_t limit);
 

@@ -182,7 +182,7 @@ TEST_P(Http, AServerRequestSaysWhichStepFailed) {
   EXPECT_EQ(server.requestCount("/Patches/a%20b"), 1);
 
   // Told any status, the answer comes whatever it is, its body still to read.
-  auto response = platform::http::open(client, base, {"/missing"}, platform::http::Status::any);
+  auto response = platform::http::open(client, base, {"/missing"}, platform::http::Accept::anyStatus);
   ASSERT_TRUE(response) << response.error().text();
   EXPECT_EQ(response->status, 404);
   EXPECT_EQ(readAll(*response->body).value_or("?"), "nope");
