@@ -58,7 +58,8 @@ void download(const fs::path& game, const std::string& baseUrl, const shared::Fi
               patcher::DownloadHashing hashing) {
   fs::remove(game / entry.FileName);
   auto folder = platform::ConfinedDir::open(game.string());
-  if (auto e = patcher::fetchAndWriteFile("bench", **folder, baseUrl, {}, entry, hashing)) {
+  if (auto e = patcher::fetchAndWriteFile(platform::http::Client::defaultClient(), "bench", **folder, baseUrl, {},
+                                         entry, hashing)) {
     std::fprintf(stderr, "%s\n", e->text().c_str());
     std::exit(1);
   }
@@ -280,7 +281,8 @@ int main(int argc, char** argv) {
   std::atomic<bool> closing{false};
   auto patchInto = [&](const fs::path& game) {
     return bench::bestSeconds(3, [&] {
-      patcher::PatchInputs inputs{release, emptyFolder(game), server.baseUrl()};
+      patcher::PatchInputs inputs{release, emptyFolder(game), server.baseUrl(),
+                                   platform::http::Client::defaultClient()};
       platform::LogCapture quiet;
       if (patcher::runPatch(inputs, closing, events) != patcher::PatchOutcome::finished) {
         std::fprintf(stderr, "the patch run failed\n");

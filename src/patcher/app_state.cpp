@@ -102,28 +102,16 @@ void AppState::verifyTask() {
   });
 }
 
-namespace {
-
-// The texts of the self-update's two dialogs.
-std::string updateDialogText(std::string_view key) {
-  if (key == "SuccessUpdatingTitle") return platform::tr("SuccessUpdatingTitle");
-  if (key == "SuccessUpdatingExplanation") return platform::tr("SuccessUpdatingExplanation");
-  if (key == "ErrorUpdatingTitle") return platform::tr("ErrorUpdatingTitle");
-  if (key == "ErrorUpdatingExplanation") return platform::tr("ErrorUpdatingExplanation");
-  return std::string(key);
-}
-
-}  // namespace
-
 void AppState::selfUpdate() {
   SelfUpdateSettings settings{
+      .client = platform::http::Client::defaultClient(),
       .baseUrl = buildSettings().officialBaseUrl,
       .version = versionString(),
       .publicKey = buildSettings().updatePublicKey,
       .postDialog =
-          [this](std::string_view titleKey, std::string_view messageKey) {
-            app.post([this, titleKey = std::string(titleKey), messageKey = std::string(messageKey)] {
-              toolkit::showInformation(updateDialogText(titleKey), updateDialogText(messageKey), window);
+          [this](platform::TranslationKey title, platform::TranslationKey message) {
+            app.post([this, title, message] {
+              toolkit::showInformation(platform::tr(title), platform::tr(message), window);
             });
           },
       .applyOptions = {},

@@ -11,7 +11,6 @@
 #include "patcher/task.hpp"
 #include "platform/log.hpp"
 #include "platform/translations.hpp"
-#include "platform/url.hpp"
 #include "shared/decode.hpp"
 
 namespace patcher {
@@ -45,17 +44,11 @@ std::string versionStringToFriendlyName(std::string_view v) {
   return name;
 }
 
-std::optional<std::vector<std::string>> fetchCatalogue(const platform::http::Client& client, std::string_view baseUrl) {
-  auto url = platform::url::join(baseUrl, {"/Patches"});
-  if (!url) return std::nullopt;
-  auto response = client.get(*url);
-  // The body closes with the response on every return below.
-  if (!response || response->status != 200) return std::nullopt;
-  auto body = platform::http::readAll(*response->body, kCatalogueLimit);
-  if (!body) return std::nullopt;
-  auto list = shared::decodeStringList(*body);
-  if (!list || !*list) return std::nullopt;
-  return std::move(**list);
+platform::Result<std::vector<std::string>> fetchCatalogue(const platform::http::Client& client,
+                                                          std::string_view baseUrl) {
+  auto body = platform::http::fetch(client, baseUrl, {"/Patches"}, kCatalogueLimit);
+  if (!body) return platform::fail(std::move(body.error()));
+  return shared::decodeStringList(*body);
 }
 
 ReleaseOptions releaseOptions(const std::vector<std::string>& versionStrings, const std::string& vanillaEntry) {
@@ -73,7 +66,7 @@ void AppState::populateVersionsList() {
   platform::logLine("Fetching available versions");
   const std::string mirror = selectedMirror.load();
   // A load that ends by an exception fails like one that got no catalogue.
-  std::optional<std::vector<std::string>> catalogue;
+  platform::Result<std::vector<std::string>> catalogue = platform::fail("the catalogue load ended by an exception");
   runCatching([&] {
     catalogue = fetchCatalogue(platform::http::Client::defaultClient(),
                                mirror.empty() ? buildSettings().officialBaseUrl : mirror);
@@ -126,7 +119,10 @@ void AppState::onVersionSelected(const std::string& name) {
     // A fetch that ends by an exception fails like any other: no release.
     std::shared_ptr<const shared::Version> manifest;
     runCatching([&] {
-      if (auto fetched = fetchVersion(versionString)) manifest = std::make_shared<const shared::Version>(std::move(*fetched));
+      auto fetched =
+          fetchVersion(platform::http::Client::defaultClient(), buildSettings().officialBaseUrl, versionString);
+      // Silent: a failed fetch leaves no release selected, and nothing says why.
+      if (fetched) manifest = std::make_shared<const shared::Version>(std::move(*fetched));
     });
     // Stored only while its pick is the current one, so the release patched is always the one
     // the select shows.

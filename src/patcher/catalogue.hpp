@@ -4,7 +4,6 @@
 // the release select's change handler (catalogue.cpp) are the thin layer around them.
 #include <cstddef>
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,10 +19,11 @@ inline constexpr std::size_t kCatalogueLimit = std::size_t{4} << 20;
 // any other form (lengths in bytes, ASCII digits only) is its own display name.
 std::string versionStringToFriendlyName(std::string_view versionString);
 
-// The version strings of "/Patches" below `baseUrl`, in the server's order. None when no
+// The version strings of "/Patches" below `baseUrl`, in the server's order. Fails when no
 // answer came, the status was not 200, the body could not be read or was not an array of
 // texts (the JSON null included). Logs nothing.
-std::optional<std::vector<std::string>> fetchCatalogue(const platform::http::Client& client, std::string_view baseUrl);
+platform::Result<std::vector<std::string>> fetchCatalogue(const platform::http::Client& client,
+                                                          std::string_view baseUrl);
 
 struct ReleaseOptions {
   std::map<std::string, std::string> versions;  // display name to version string; a later equal name wins

@@ -169,30 +169,28 @@ Result<platform::AtomicFile> stage(const platform::ConfinedDir& folder, const st
 
 }  // namespace
 
-platform::MaybeError fetchAndWriteFile(const std::string& versionString, const platform::ConfinedDir& gameFolder,
-                                       const std::string& mirrorBaseUrl, const DownloadProgress& progress,
-                                       shared::FileDetails file) {
-  return fetchAndWriteFile(versionString, gameFolder, mirrorBaseUrl, progress, std::move(file),
+platform::MaybeError fetchAndWriteFile(const platform::http::Client& client, const std::string& versionString,
+                                       const platform::ConfinedDir& gameFolder, const std::string& mirrorBaseUrl,
+                                       const DownloadProgress& progress, shared::FileDetails file) {
+  return fetchAndWriteFile(client, versionString, gameFolder, mirrorBaseUrl, progress, std::move(file),
                            DownloadHashing::besideTheTransfer);
 }
 
-platform::MaybeError fetchAndWriteFile(const std::string& versionString, const platform::ConfinedDir& gameFolder,
-                                       const std::string& mirrorBaseUrl, const DownloadProgress& progress,
-                                       shared::FileDetails file, DownloadHashing hashing,
-                                       platform::DirectoryFlushes* later) {
+platform::MaybeError fetchAndWriteFile(const platform::http::Client& client, const std::string& versionString,
+                                       const platform::ConfinedDir& gameFolder, const std::string& mirrorBaseUrl,
+                                       const DownloadProgress& progress, shared::FileDetails file,
+                                       DownloadHashing hashing, platform::DirectoryFlushes* later) {
   namespace url = platform::url;
-  const std::string version = url::escapeSegment(versionString);
-  const std::string id = url::escapeSegment(file.Id);
-  const std::string address = url::join(mirrorBaseUrl, {"/Patches", version, id}).value_or("");
-
-  auto response = platform::http::Client::defaultClient().get(address);
+  auto response = platform::http::open(client, mirrorBaseUrl,
+                                       {"/Patches", url::escapeSegment(versionString), url::escapeSegment(file.Id)});
   if (!response) {
+    if (response.error().kind() == platform::ErrorKind::badStatus)
+      return Error("failed to fetch file " + file.FileName);
     platform::logf("Failed to fetch file %s: %s\n", file.FileName, response.error().text());
     return response.error();
   }
   // Declared before the file, so the file is closed first and the body second.
   std::unique_ptr<platform::http::Body> body = std::move(response->body);
-  if (response->status != 200) return Error("failed to fetch file " + file.FileName);
 
   auto staged = stage(gameFolder, relativePath(file));
   if (!staged) return staged.error();

@@ -8,6 +8,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/confined_dir.hpp"
 #include "platform/error.hpp"
+#include "platform/http.hpp"
 #include "shared/version.hpp"
 
 namespace patcher {
@@ -28,12 +29,12 @@ enum class DownloadHashing { besideTheTransfer, inline_ };
 // once the digest matches, so a failed, stopped or mismatched download leaves the old file as it
 // was. `progress` may be empty. Touches no widget. The rename reaches the device at once, or
 // with the folder's next flush through `later` when one is given.
-platform::MaybeError fetchAndWriteFile(const std::string& versionString, const platform::ConfinedDir& gameFolder,
-                                       const std::string& mirrorBaseUrl, const DownloadProgress& progress,
-                                       shared::FileDetails file);
-platform::MaybeError fetchAndWriteFile(const std::string& versionString, const platform::ConfinedDir& gameFolder,
-                                       const std::string& mirrorBaseUrl, const DownloadProgress& progress,
-                                       shared::FileDetails file, DownloadHashing hashing,
-                                       platform::DirectoryFlushes* later = nullptr);
+platform::MaybeError fetchAndWriteFile(const platform::http::Client& client, const std::string& versionString,
+                                       const platform::ConfinedDir& gameFolder, const std::string& mirrorBaseUrl,
+                                       const DownloadProgress& progress, shared::FileDetails file);
+platform::MaybeError fetchAndWriteFile(const platform::http::Client& client, const std::string& versionString,
+                                       const platform::ConfinedDir& gameFolder, const std::string& mirrorBaseUrl,
+                                       const DownloadProgress& progress, shared::FileDetails file,
+                                       DownloadHashing hashing, platform::DirectoryFlushes* later = nullptr);
 
 }  // namespace patcher

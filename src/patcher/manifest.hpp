@@ -1,9 +1,10 @@
 #pragma once
 // Release manifests: fetching one release's manifest from the official patch server.
 #include <cstddef>
-#include <optional>
 #include <string_view>
 
+#include "platform/error.hpp"
+#include "platform/http.hpp"
 #include "shared/version.hpp"
 
 namespace patcher {
@@ -12,10 +13,11 @@ namespace patcher {
 // off as a body that cannot be read instead of taking the memory.
 inline constexpr std::size_t kMaxManifestSize = std::size_t{64} << 20;
 
-// The manifest of the release `versionString`, from "/Patches/<escaped version string>" on the
-// official server. None on every failure (no answer, a status other than 200, a body that cannot
-// be read or does not decode); the caller learns no reason and nothing is logged. Blocks until
-// the request has ended: background tasks only.
-std::optional<shared::Version> fetchVersion(std::string_view versionString);
+// The manifest of the release `versionString`, from "/Patches/<escaped version string>" below
+// `officialBaseUrl`. Fails when no answer came, the status was not 200, or the body could not be
+// read or does not decode; logs nothing. Blocks until the request has ended: background tasks
+// only.
+platform::Result<shared::Version> fetchVersion(const platform::http::Client& client, std::string_view officialBaseUrl,
+                                               std::string_view versionString);
 
 }  // namespace patcher

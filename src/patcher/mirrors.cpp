@@ -6,26 +6,14 @@
 #include <atomic>
 #include <limits>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include "build_settings.hpp"
 #include "patcher/app_state.hpp"
 #include "patcher/task.hpp"
 #include "platform/log.hpp"
-#include "platform/url.hpp"
 
 namespace patcher {
-namespace {
-
-// A URL that could not be joined fails like a request that got no answer.
-platform::Result<platform::http::Response> get(const platform::http::Client& client,
-                                               const std::optional<std::string>& url) {
-  if (!url) return platform::fail("not a usable URL");
-  return client.get(*url);
-}
-
-}  // namespace
 
 std::vector<std::string> splitMirrorList(std::string_view body, std::string_view officialBaseUrl) {
   std::vector<std::string> list;
@@ -40,32 +28,28 @@ std::vector<std::string> splitMirrorList(std::string_view body, std::string_view
 }
 
 std::vector<std::string> getMirrorsList(const platform::http::Client& client, std::string_view officialBaseUrl) {
-  std::vector<std::string> officialOnly{std::string(officialBaseUrl)};
-  auto response = get(client, platform::url::join(officialBaseUrl, {"/Mirror"}));
-  if (!response) {
-    platform::logLine("Failed to retrieve list of available mirrors; using official server");
-    return officialOnly;
+  auto body = platform::http::fetch(client, officialBaseUrl, {"/Mirror"}, kMirrorListLimit);
+  if (body) return splitMirrorList(*body, officialBaseUrl);
+  switch (body.error().kind()) {
+    case platform::ErrorKind::badStatus:
+      platform::logLine("Non-okay status code when retrieving list of available mirrors; using official server");
+      break;
+    case platform::ErrorKind::unreadableBody:
+      platform::logLine("Error when reading body of mirrors list; using official server");
+      break;
+    default:
+      platform::logLine("Failed to retrieve list of available mirrors; using official server");
   }
-  if (response->status != 200) {
-    platform::logLine("Non-okay status code when retrieving list of available mirrors; using official server");
-    return officialOnly;
-  }
-  auto body = platform::http::readAll(*response->body, kMirrorListLimit);
-  if (!body) {
-    platform::logLine("Error when reading body of mirrors list; using official server");
-    return officialOnly;
-  }
-  return splitMirrorList(*body, officialBaseUrl);
+  return {std::string(officialBaseUrl)};
 }
 
 PingSamples pingMirror(const platform::http::Client& pingClient, std::string_view baseUrl) {
   PingSamples samples{};
-  const auto url = platform::url::join(baseUrl, {"/Mirror/Ping"});
   for (int i = 0; i < kPingsPerMirror; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    auto response = get(pingClient, url);
+    auto response = platform::http::open(pingClient, baseUrl, {"/Mirror/Ping"});
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    if (!response || response->status != 200) {
+    if (!response) {
       samples[i] = -1;
       break;
     }

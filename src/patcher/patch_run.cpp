@@ -56,7 +56,7 @@ PatchOutcome runPatch(const PatchInputs& run, const std::atomic<bool>& closing, 
         return PatchOutcome::failed;
       }
     }
-    auto error = fetchAndWriteFile(release.PatchVersion, folder, run.mirror, progress, file,
+    auto error = fetchAndWriteFile(run.client, release.PatchVersion, folder, run.mirror, progress, file,
                                    DownloadHashing::besideTheTransfer, &flushes);
     // Even a file that arrived whole counts for nothing once the window has closed.
     if (closing.load()) {
@@ -139,7 +139,7 @@ void AppState::onPatchPressed() {
     restoreVanilla();
     return;
   }
-  PatchInputs run{release, gameFolder.load(), selectedMirror.load()};
+  PatchInputs run{release, gameFolder.load(), selectedMirror.load(), platform::http::Client::defaultClient()};
   if (!run.folder || run.mirror.empty()) return;
   activity = Activity::patching;
   startTask([this, run = std::move(run)] { patchTask(run); });

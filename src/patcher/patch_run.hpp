@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/confined_dir.hpp"
+#include "platform/http.hpp"
 #include "shared/version.hpp"
 
 namespace patcher {
@@ -22,6 +23,7 @@ struct PatchInputs {
   std::shared_ptr<const shared::Version> release;
   std::shared_ptr<const platform::ConfinedDir> folder;
   std::string mirror;  // base URL the files come from
+  const platform::http::Client& client;  // that they come through
 };
 
 // The steps of a run as it takes them, for the window to show. Called on the run's thread.

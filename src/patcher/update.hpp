@@ -7,7 +7,9 @@
 #include <string_view>
 
 #include "platform/error.hpp"
+#include "platform/http.hpp"
 #include "platform/self_update.hpp"
+#include "platform/translations.hpp"
 
 namespace patcher {
 
@@ -17,19 +19,19 @@ inline constexpr std::size_t kMaxVersionAnswerSize = 4 * 1024;
 
 // True when an update should be applied: DISABLE_UPDATES is not true, the server answered 200
 // and its answer, trimmed of white space, differs from `version`. Logs why otherwise.
-bool checkForUpdates(std::string_view baseUrl, std::string_view version);
+bool checkForUpdates(const platform::http::Client& client, std::string_view baseUrl, std::string_view version);
 
 // Loads the signature, then the new executable from `baseUrl`, and has the applier check it
 // against `publicKey` (minisign text form) and put it in place. `options` stay at their defaults
 // except in tests, which point the target at a copy.
-platform::MaybeError doUpdate(std::string_view baseUrl, std::string_view publicKey,
-                              const platform::selfupdate::ApplyOptions& options = {});
+platform::MaybeError doUpdate(const platform::http::Client& client, std::string_view baseUrl,
+                              std::string_view publicKey, const platform::selfupdate::ApplyOptions& options = {});
 
-// Hands an information dialog to the UI thread, given the translation keys of its title and
-// message; it is shown over the main window.
-using PostDialog = std::function<void(std::string_view titleKey, std::string_view messageKey)>;
+// Hands an information dialog with the texts of these two keys to the UI thread.
+using PostDialog = std::function<void(platform::TranslationKey title, platform::TranslationKey message)>;
 
 struct SelfUpdateSettings {
+  const platform::http::Client& client;
   std::string baseUrl;    // the official server's
   std::string version;    // the patcher's version string in effect after start-up
   std::string publicKey;  // the update public key
@@ -37,11 +39,8 @@ struct SelfUpdateSettings {
   platform::selfupdate::ApplyOptions applyOptions;
 };
 
-// The whole of AppState::selfUpdate, run once on its background task: check, update, log the
-// outcome, and post the success dialog or, when the rollback failed too, the failure dialog.
-// AppState::selfUpdate calls it with the official base URL, its version string,
-// buildSettings().updatePublicKey and a PostDialog that posts an information dialog with the
-// translated texts over `window`.
+// The whole self-update, run once on a background task: check, update, log the outcome, and post
+// the success dialog or, when the rollback failed too, the failure dialog.
 void runSelfUpdate(const SelfUpdateSettings& settings);
 
 }  // namespace patcher

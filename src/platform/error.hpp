@@ -12,6 +12,11 @@ namespace platform {
 enum class ErrorKind {
   generic,
   rollbackFailed,  // the self-update's swap failed and so did putting the old executable back
+  // The step at which a request to a server failed (http::open and http::fetch).
+  noUrl,           // the base URL gave no URL
+  noAnswer,        // no answer came: connection, TLS or protocol failure, the redirect limit
+  badStatus,       // the answer's status was not 200
+  unreadableBody,  // the body failed, was cut short or passed its limit
 };
 
 class Error {

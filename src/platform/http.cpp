@@ -525,6 +525,10 @@ struct Client::Impl {
 
 namespace {
 std::atomic<long long> defaultStallTimeoutMs{0};  // zero: the default client's own
+
+Error notAValidUrl(std::string_view text, ErrorKind kind = ErrorKind::generic) {
+  return Error("GET \"" + std::string(text) + "\": not a valid URL", kind);
+}
 }  // namespace
 
 Client::Client(ClientOptions options) : impl_(std::make_unique<Impl>(Impl{options})) { share(); }
@@ -534,7 +538,7 @@ Client::~Client() = default;
 Result<Response> Client::get(std::string_view url) const {
   std::string text(url);
   auto parts = url::parse(text);
-  if (!parts) return fail("GET \"" + text + "\": not a valid URL");
+  if (!parts) return fail(notAValidUrl(text));
   if (parts->scheme != "http" && parts->scheme != "https")
     return fail("GET " + text + ": unsupported protocol scheme \"" + parts->scheme + "\"");
   ClientOptions options = impl_->options;
@@ -567,6 +571,36 @@ Result<std::string> readAll(Body& body, std::size_t limit) {
     if (piece.error) return fail(std::move(*piece.error));
     if (piece.end) return out;
   }
+}
+
+Path Path::verbatim(std::string_view text) {
+  Path path;
+  path.verbatim_ = std::string(text);
+  return path;
+}
+
+std::optional<std::string> Path::below(std::string_view baseUrl) const {
+  if (verbatim_) return std::string(baseUrl) + *verbatim_;
+  return url::join(baseUrl, std::vector<std::string_view>(pieces_.begin(), pieces_.end()));
+}
+
+Result<Response> open(const Client& client, std::string_view baseUrl, const Path& path, Accept accept) {
+  auto url = path.below(baseUrl);
+  // Where the Parts send the empty address instead, which fails at once; worded so.
+  if (!url) return fail(notAValidUrl("", ErrorKind::noUrl));
+  auto response = client.get(*url);
+  if (!response) return fail(Error::wrap("", std::move(response.error()), ErrorKind::noAnswer));
+  if (accept == Accept::onlyOk && response->status != 200)
+    return fail(Error("status " + std::to_string(response->status), ErrorKind::badStatus));
+  return response;
+}
+
+Result<std::string> fetch(const Client& client, std::string_view baseUrl, const Path& path, std::size_t limit) {
+  auto response = open(client, baseUrl, path);
+  if (!response) return fail(std::move(response.error()));
+  auto body = readAll(*response->body, limit);
+  if (!body) return fail(Error::wrap("", std::move(body.error()), ErrorKind::unreadableBody));
+  return body;
 }
 
 void setDefaultStallTimeoutForTesting(std::chrono::milliseconds limit) { defaultStallTimeoutMs = limit.count(); }

@@ -8,11 +8,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.hpp"
 
@@ -72,6 +74,39 @@ class Client {
 
 // Reads a body to its end; fails with the read failure, or when it exceeds `limit` bytes.
 Result<std::string> readAll(Body& body, std::size_t limit = SIZE_MAX);
+
+// ---- A request to a server ----
+// Every request the patcher sends to a server goes through open() or fetch(): form the URL from
+// the base URL, GET it, check the status, read the body. A failure's kind names the step that
+// failed (ErrorKind::noUrl, noAnswer, badStatus, unreadableBody) and its text the cause, so that
+// each workflow words its own log lines from it.
+
+// What follows the base URL in a request.
+class Path {
+ public:
+  // Path pieces joined onto the base URL (url::join), each already escaped where it carries data.
+  Path(std::initializer_list<std::string_view> pieces) : pieces_(pieces.begin(), pieces.end()) {}
+  // A text written directly after the base URL, neither joined nor escaped.
+  static Path verbatim(std::string_view text);
+
+  // The URL below `baseUrl`; none where the base URL does not parse.
+  std::optional<std::string> below(std::string_view baseUrl) const;
+
+ private:
+  Path() = default;
+  std::vector<std::string> pieces_;
+  std::optional<std::string> verbatim_;
+};
+
+// Which answers open() accepts (not named Status: Xlib defines that as a macro).
+enum class Accept { onlyOk, anyStatus };
+
+// GETs `path` below `baseUrl` through `client`; unless told `Accept::anyStatus`, an answer other
+// than 200 fails ("status 404"). The body is the caller's to read or close.
+Result<Response> open(const Client& client, std::string_view baseUrl, const Path& path,
+                      Accept accept = Accept::onlyOk);
+// open() with the status 200, then the whole body, up to `limit` decoded bytes.
+Result<std::string> fetch(const Client& client, std::string_view baseUrl, const Path& path, std::size_t limit);
 
 // While it lives, every request and body read of every client that waits fails soon after
 // `flag` turns true ("cancelled because the patcher is closing"), so that a task blocked on a

@@ -81,16 +81,17 @@ Result<std::string> runningExecutable() {
   return path.string();
 }
 
-Result<minisign::Verifier> loadSignature(std::string_view url, std::string_view publicKey) {
+Result<minisign::Verifier> loadSignature(const http::Client& client, std::string_view baseUrl, const http::Path& path,
+                                         std::string_view publicKey) {
   auto key = minisign::parsePublicKey(publicKey);
   if (!key) return fail(key.error());
-  auto response = http::Client::defaultClient().get(url);
-  if (!response) return fail(response.error());
-  if (response->status != 200) {
-    return fail("signature request answered status " + std::to_string(response->status));
+  auto text = http::fetch(client, baseUrl, path, kMaxSignatureSize);
+  if (!text) {
+    const Error& e = text.error();
+    if (e.kind() == ErrorKind::badStatus) return fail(Error::wrap("signature request answered ", e));
+    if (e.kind() == ErrorKind::unreadableBody) return fail(Error::wrap("reading the signature: ", e));
+    return fail(e);
   }
-  auto text = http::readAll(*response->body, kMaxSignatureSize);
-  if (!text) return fail(Error::wrap("reading the signature: ", text.error()));
   auto signature = minisign::parseSignature(*text);
   if (!signature) return fail(signature.error());
   return minisign::Verifier(*key, std::move(*signature));

@@ -33,9 +33,10 @@ class FileSystem {
 inline constexpr std::size_t kMaxSignatureSize = 4 * 1024;
 inline constexpr std::size_t kMaxExecutableSize = 512 * 1024 * 1024;
 
-// GETs the minisign signature at `url` with the default HTTP client and keeps it with the public
-// key (text form) for `apply`. The key is parsed first: a bad key fails before any request.
-Result<minisign::Verifier> loadSignature(std::string_view url, std::string_view publicKey);
+// GETs the minisign signature at `path` below `baseUrl` and keeps it with the public key (text
+// form) for `apply`. The key is parsed first: a bad key fails before any request.
+Result<minisign::Verifier> loadSignature(const http::Client& client, std::string_view baseUrl, const http::Path& path,
+                                         std::string_view publicKey);
 
 struct ApplyOptions {
   std::string targetPath;  // empty: the running executable's file

@@ -10,10 +10,11 @@ platform::Result<Version> decodeVersion(std::string_view body) {
   return version;
 }
 
-platform::Result<std::optional<std::vector<std::string>>> decodeStringList(std::string_view body) {
+platform::Result<std::vector<std::string>> decodeStringList(std::string_view body) {
   std::optional<std::vector<std::string>> list;
   if (auto failure = detail::decodeStringListInto(body, list)) return platform::fail(std::move(*failure));
-  return list;
+  if (!list) return platform::fail("the JSON null, not a list");
+  return std::move(*list);
 }
 
 }  // namespace shared

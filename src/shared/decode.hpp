@@ -8,7 +8,6 @@
 // fileSize an integer (no fraction or exponent) in the signed 64-bit range, fileDetails an array
 // of objects of at most kMaxFileRecords (decode_core.hpp). Invalid UTF-8 inside strings becomes
 // U+FFFD.
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +20,8 @@ namespace shared {
 // A manifest. The body null gives an empty Version.
 platform::Result<Version> decodeVersion(std::string_view body);
 
-// An array of texts (the catalogue). The body null gives no list; a null element an empty text.
-platform::Result<std::optional<std::vector<std::string>>> decodeStringList(std::string_view body);
+// An array of texts (the catalogue); a null element gives an empty text. The body null is no
+// list at all, and fails.
+platform::Result<std::vector<std::string>> decodeStringList(std::string_view body);
 
 }  // namespace shared

@@ -64,6 +64,11 @@ TEST(ReleaseOptions, AreTheDisplayNamesInOrderThenVanillaAndALaterEqualNameWins)
 
 TEST(FetchCatalogue, GivesTheVersionStringsOrNoneForEveryFailure) {
   PatchServer server;
+  const auto fetched = [](const std::string& baseUrl) -> std::optional<Strings> {
+    auto list = fetchCatalogue(platform::http::Client::defaultClient(), baseUrl);
+    if (!list) return std::nullopt;
+    return std::move(*list);
+  };
   struct Case {
     const char* name;
     std::string body;
@@ -96,13 +101,13 @@ TEST(FetchCatalogue, GivesTheVersionStringsOrNoneForEveryFailure) {
     if (!c.rule.is_null()) server.setRule("/Patches", c.rule);
     server.setCatalogue(c.body);
     platform::LogCapture log;
-    EXPECT_EQ(fetchCatalogue(platform::http::Client::defaultClient(), server.baseUrl()), c.result);
+    EXPECT_EQ(fetched(server.baseUrl()), c.result);
     EXPECT_THAT(log.lines(), IsEmpty());
   }
-  EXPECT_EQ(fetchCatalogue(platform::http::Client::defaultClient(), "http://127.0.0.1:9"), std::nullopt);
-  EXPECT_EQ(fetchCatalogue(platform::http::Client::defaultClient(), "http://bad host"), std::nullopt);
+  EXPECT_EQ(fetched("http://127.0.0.1:9"), std::nullopt);
+  EXPECT_EQ(fetched("http://bad host"), std::nullopt);
   server.setCatalogue(R"(["7"])");
-  EXPECT_EQ(fetchCatalogue(platform::http::Client::defaultClient(), server.baseUrl() + "/"), Strings{"7"});
+  EXPECT_EQ(fetched(server.baseUrl() + "/"), Strings{"7"});
 }
 
 // The catalogue and the release select in a real window; the official server serves the

@@ -67,7 +67,8 @@ class DownloadTest : public ::testing::Test {
   std::string filePath() const { return "/Patches/1.0.0/" + entry.Id; }
 
   platform::MaybeError fetch(const patcher::DownloadProgress& progress = {}) {
-    return patcher::fetchAndWriteFile("1.0.0", *folder, server.baseUrl(), progress, entry);
+    return patcher::fetchAndWriteFile(platform::http::Client::defaultClient(),
+                                      "1.0.0", *folder, server.baseUrl(), progress, entry);
   }
 
   // The old file is still there, whole, with its permission bits, and nothing else is.
@@ -136,7 +137,8 @@ TEST_F(DownloadTest, AFileOfManyPiecesIsWrittenAndHashedInOrder) {
   for (auto hashing : {patcher::DownloadHashing::besideTheTransfer, patcher::DownloadHashing::inline_}) {
     SCOPED_TRACE(hashing == patcher::DownloadHashing::inline_ ? "inline" : "beside the transfer");
     fs::remove(game / "data/a.pak");
-    auto error = patcher::fetchAndWriteFile("1.0.0", *folder, server.baseUrl(), {}, entry, hashing);
+    auto error = patcher::fetchAndWriteFile(platform::http::Client::defaultClient(),
+                                            "1.0.0", *folder, server.baseUrl(), {}, entry, hashing);
     ASSERT_FALSE(error) << error->text();
     EXPECT_EQ(read("data/a.pak"), content);
   }
@@ -301,7 +303,8 @@ TEST_F(DownloadTest, ATransportFailureIsLoggedAndReturned) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     platform::LogCapture log;
-    auto error = patcher::fetchAndWriteFile("1.0.0", *folder, c.base, {}, entry);
+    auto error = patcher::fetchAndWriteFile(platform::http::Client::defaultClient(),
+                                            "1.0.0", *folder, c.base, {}, entry);
     ASSERT_TRUE(error);
     EXPECT_EQ(log.text(), "Failed to fetch file a.pak: " + error->text() + "\n");
     expectOldFileKept();
@@ -354,7 +357,8 @@ TEST_F(DownloadTest, AManifestNameHoldingNulWritesNothingAnywhere) {
     SCOPED_TRACE(walk ? "component walk" : "openat2");
     platform::ConfinedDir::useComponentWalkForTesting(walk);
     for (const FileDetails& e : manifest->FileDetails) {
-      auto error = patcher::fetchAndWriteFile("1.0.0", *folder, server.baseUrl(), {}, e);
+      auto error = patcher::fetchAndWriteFile(platform::http::Client::defaultClient(),
+                                              "1.0.0", *folder, server.baseUrl(), {}, e);
       ASSERT_TRUE(error);
       EXPECT_EQ(error->text(), "open " + patcher::relativePath(e) + ": name holds a NUL byte");
     }
@@ -367,7 +371,8 @@ TEST_F(DownloadTest, VersionAndIdAreOneEscapedSegmentEach) {
   server.setRule("/Patches/1.0%20b%2F2/x%2Fy%20z", {{"body", "segment"}});
   entry.Id = "x/y z";
   entry.CheckSum = sha("segment");
-  auto error = patcher::fetchAndWriteFile("1.0 b/2", *folder, server.baseUrl() + "/", {}, entry);
+  auto error = patcher::fetchAndWriteFile(platform::http::Client::defaultClient(),
+                                          "1.0 b/2", *folder, server.baseUrl() + "/", {}, entry);
   ASSERT_FALSE(error) << error->text();
   EXPECT_EQ(read("data/a.pak"), "segment");
 }
@@ -406,7 +411,8 @@ TEST_F(DownloadTest, ARealFullDiskRemovesTheStagedFileAndKeepsTheOldOne) {
     { std::ofstream(small / "data/a.pak") << kOld; }
     auto dir = platform::ConfinedDir::open(small.string());
     if (!dir) return false;
-    auto error = patcher::fetchAndWriteFile("1.0.0", **dir, server.baseUrl(), {}, entry);
+    auto error = patcher::fetchAndWriteFile(platform::http::Client::defaultClient(),
+                                            "1.0.0", **dir, server.baseUrl(), {}, entry);
     bool ok = error && error->text().starts_with("failed writing to disk (full?): write data/.starwake-") &&
               error->text().ends_with(".part: No space left on device") && error->cause() != nullptr &&
               error->cause()->errnum() == ENOSPC;

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "build_settings.hpp"
 #include "platform/http.hpp"
 #include "platform/log.hpp"
 #include "support/patch_server.hpp"
@@ -36,21 +35,21 @@ const Version kDecoded{
 // The official server is the local patch server, over HTTP or HTTPS.
 class FetchVersion : public ::testing::TestWithParam<bool> {
  protected:
-  FetchVersion() : server(testsupport::PatchServerOptions{.tls = GetParam()}) {}
+  FetchVersion() : server(testsupport::PatchServerOptions{.tls = GetParam()}), base_(server.baseUrl()) {}
 
-  void SetUp() override { useBaseUrl(server.baseUrl()); }
-  void TearDown() override { setBuildSettingsForTesting(saved_); }
+  void useBaseUrl(std::string url) { base_ = std::move(url); }
 
-  void useBaseUrl(std::string url) {
-    BuildSettings settings = saved_;
-    settings.officialBaseUrl = std::move(url);
-    setBuildSettingsForTesting(std::move(settings));
+  // The manifest, or none on any failure, as the manifest fetch task takes it.
+  std::optional<Version> fetchVersion(std::string_view versionString) const {
+    auto version = patcher::fetchVersion(platform::http::Client::defaultClient(), base_, versionString);
+    if (!version) return std::nullopt;
+    return std::move(*version);
   }
 
   PatchServer server;
 
  private:
-  BuildSettings saved_ = buildSettings();
+  std::string base_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Transports, FetchVersion, ::testing::Values(false, true),
@@ -229,7 +228,8 @@ TEST_P(FetchVersion, ConcurrentFetchesEachGetTheirManifest) {
     server.setManifest(versions.back(), R"({"patchVersion":")" + versions.back() + R"("})");
   }
   std::vector<std::future<std::optional<Version>>> fetches;
-  for (const auto& v : versions) fetches.push_back(std::async(std::launch::async, [&v] { return fetchVersion(v); }));
+  for (const auto& v : versions)
+    fetches.push_back(std::async(std::launch::async, [this, &v] { return fetchVersion(v); }));
   for (std::size_t i = 0; i < versions.size(); ++i) {
     auto got = fetches[i].get();
     ASSERT_TRUE(got) << versions[i];

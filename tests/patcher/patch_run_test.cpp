@@ -103,7 +103,9 @@ class PatchRunTest : public WindowFixture {
   std::string read(const std::string& relative) const { return testsupport::readFile(fs::path(game) / relative); }
 
   PatchOutcome run(Recorder& events) {
-    return runPatch(PatchInputs{release, openFolder(game), server.baseUrl()}, closing, events);
+    return runPatch(
+        PatchInputs{release, openFolder(game), server.baseUrl(), platform::http::Client::defaultClient()}, closing,
+        events);
   }
 
   // The run's own log lines, without the check's line per file.

@@ -58,12 +58,13 @@ class UpdateTest : public ::testing::Test {
     platform::LogCapture log;
     Outcome out;
     patcher::SelfUpdateSettings settings{
+        .client = platform::http::Client::defaultClient(),
         .baseUrl = server_.baseUrl(),
         .version = kVersion,
         .publicKey = publicKey.empty() ? key_->publicKey() : publicKey,
         .postDialog =
-            [&](std::string_view title, std::string_view message) {
-              out.dialogs.emplace_back(title, message);
+            [&](platform::TranslationKey title, platform::TranslationKey message) {
+              out.dialogs.emplace_back(title.text(), message.text());
             },
         .applyOptions = {.targetPath = target_, .fileSystem = fileSystem},
     };
@@ -112,7 +113,7 @@ TEST_F(UpdateTest, DisableUpdatesOnlyForTheSixTrueTexts) {
     }
     long before = server_.requestCount(kVersionPath);
     platform::LogCapture log;
-    EXPECT_FALSE(checkForUpdates(server_.baseUrl(), kVersion));
+    EXPECT_FALSE(checkForUpdates(platform::http::Client::defaultClient(), server_.baseUrl(), kVersion));
     if (c.skip) {
       EXPECT_EQ(log.text(), "Skipping update because of environment variable\n");
       EXPECT_EQ(server_.requestCount(kVersionPath), before);
@@ -150,7 +151,7 @@ TEST_F(UpdateTest, LatestVersionAnswerIsTrimmedAndComparedExactly) {
     SCOPED_TRACE(std::string("answer \"") + c.answer + "\"");
     offer(c.answer, newExe_, sign(newExe_));
     platform::LogCapture log;
-    EXPECT_EQ(checkForUpdates(server_.baseUrl(), c.version), c.update);
+    EXPECT_EQ(checkForUpdates(platform::http::Client::defaultClient(), server_.baseUrl(), c.version), c.update);
     if (c.update) {
       EXPECT_EQ(log.text(), "Checking for updates\n");
     } else {
@@ -201,7 +202,7 @@ TEST_F(UpdateTest, FailedVersionCheckLogsAndRequestsNothingElse) {
     server_.clearRules();
     std::string base = c.setUp();
     platform::LogCapture log;
-    EXPECT_FALSE(checkForUpdates(base, kVersion));
+    EXPECT_FALSE(checkForUpdates(platform::http::Client::defaultClient(), base, kVersion));
     auto lines = log.lines();
     ASSERT_EQ(lines.size(), 2u) << log.text();
     EXPECT_EQ(lines[0], "Checking for updates");

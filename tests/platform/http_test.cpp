@@ -131,6 +131,65 @@ TEST_P(Http, StatusIsThatOfTheLastAnswer) {
   }
 }
 
+// A request to a server fails at one step, which its error's kind names; the text keeps the cause.
+TEST_P(Http, AServerRequestSaysWhichStepFailed) {
+  using platform::ErrorKind;
+  using platform::http::Path;
+  server.setMirrors("m1;m2;m3;m4");
+  server.setRule("/Patches/a%20b", {{"body", "joined"}});
+  server.setRule("/Patcher/GetLatestBinary", {{"body", "verbatim"}});
+  server.setRule("/missing", {{"status", 404}, {"body", "nope"}});
+  server.setRule("/empty", {{"status", 204}});
+  server.setRule("/moved", {{"redirect", "/missing"}, {"status", 301}});
+  server.setRule("/cut", {{"body", "0123456789"}, {"truncateAfter", 4}});
+  const std::string base = server.baseUrl();
+  const std::string refused = (GetParam() ? "https" : "http") + std::string("://127.0.0.1:1");
+  struct Case {
+    const char* name;
+    std::string base;
+    Path path;
+    std::string body;  // when it succeeds
+    ErrorKind kind = ErrorKind::generic;
+    std::string text = "";  // the start of the failure's text
+  };
+  const std::vector<Case> cases = {
+      {"pieces joined", base + "/", {"/Patches", "a%20b"}, "joined"},
+      {"text written after the base", base, Path::verbatim("/Patcher/GetLatestBinary?os=linux&arch=amd64"),
+       "verbatim"},
+      {"a base URL that does not parse", "http://bad host", {"/Mirror"}, "", ErrorKind::noUrl,
+       "GET \"\": not a valid URL"},
+      // Not joined, so the text reaches the client, which refuses it.
+      {"a verbatim path below a base that does not parse", "http://bad host", Path::verbatim("/Mirror"), "",
+       ErrorKind::noAnswer, "GET \"http://bad host/Mirror\": not a valid URL"},
+      {"no answer", refused, {"/Mirror"}, "", ErrorKind::noAnswer, "GET " + refused + "/Mirror"},
+      {"status 404", base, {"/missing"}, "", ErrorKind::badStatus, "status 404"},
+      {"status 204", base, {"/empty"}, "", ErrorKind::badStatus, "status 204"},
+      {"redirected to a 404", base, {"/moved"}, "", ErrorKind::badStatus, "status 404"},
+      {"a body cut short", base, {"/cut"}, "", ErrorKind::unreadableBody, "GET " + base + "/cut"},
+      {"a body over the limit", base, {"/Mirror"}, "", ErrorKind::unreadableBody, "body larger than 8 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto body = platform::http::fetch(client, c.base, c.path, 8);
+    if (c.kind == ErrorKind::generic) {
+      ASSERT_TRUE(body) << body.error().text();
+      EXPECT_EQ(*body, c.body);
+      continue;
+    }
+    ASSERT_FALSE(body) << *body;
+    EXPECT_EQ(body.error().kind(), c.kind);
+    EXPECT_TRUE(body.error().text().starts_with(c.text)) << body.error().text();
+  }
+  EXPECT_EQ(server.requestCount("/Patches/a%20b"), 1);
+
+  // Told any status, the answer comes whatever it is, its body still to read.
+  auto response = platform::http::open(client, base, {"/missing"}, platform::http::Accept::anyStatus);
+  ASSERT_TRUE(response) << response.error().text();
+  EXPECT_EQ(response->status, 404);
+  EXPECT_EQ(readAll(*response->body).value_or("?"), "nope");
+  EXPECT_EQ(platform::http::open(client, base, {"/missing"}).error().kind(), ErrorKind::badStatus);
+}
+
 TEST_P(Http, NineRedirectsAreFollowedTheTenthFails) {
   server.setRule("/nine", {{"redirect", "/Mirror/Ping"}, {"hops", 9}});
   server.setRule("/ten", {{"redirect", "/Mirror/Ping"}, {"hops", 10}});

@@ -202,8 +202,7 @@ TEST_P(InvalidText, BecomesReplacementCharacter) {
 
   auto list = decodeStringList("[\"" + c.inside + "\",\"" + c.inside + "\"]");
   ASSERT_TRUE(list.has_value()) << list.error().text();
-  ASSERT_TRUE(list->has_value());
-  EXPECT_EQ(**list, (std::vector<std::string>{c.want, c.want}));
+  EXPECT_EQ(*list, (std::vector<std::string>{c.want, c.want}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -386,7 +385,7 @@ TEST(DecodeVersion, MalformedOffsetsCountTheBodyAsSent) {
 struct ListCase {
   std::string name;
   std::string body;
-  std::optional<std::vector<std::string>> want;
+  std::vector<std::string> want;
 };
 void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
 
@@ -407,8 +406,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ListCase{"DuplicatesKept", R"(["1.0.0","1.0.0"])", Texts{"1.0.0", "1.0.0"}},
                       ListCase{"Empty", "[]", Texts{}},
                       ListCase{"EmptyInWhiteSpace", " [ ] \n", Texts{}},
-                      ListCase{"Null", "null", std::nullopt},
-                      ListCase{"NullInWhiteSpace", "\r\nnull\t", std::nullopt},
                       ListCase{"NullElement", R"([null,"a",""])", Texts{"", "a", ""}},
                       ListCase{"Escapes", R"(["a\/b","\u00e9"])", Texts{"a/b", "\xC3\xA9"}}),
     [](const auto& info) { return info.param.name; });
@@ -424,7 +421,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"ManifestObject", R"({"patchVersion":"1.0.0"})"}, BadCase{"String", R"("1.0.0")"},
                       BadCase{"Empty", ""}, BadCase{"Truncated", R"(["1.0.0")"}, BadCase{"TrailingComma", R"(["a",])"},
                       BadCase{"Trailing", R"(["a"]])"}, BadCase{"TwoValues", "[] []"}, BadCase{"Bom", "\xEF\xBB\xBF[]"},
-                      BadCase{"Deep", nested(detail::kMaxJsonDepth + 1)}, BadCase{"HugeNumber", "[1e400]"}),
+                      BadCase{"Deep", nested(detail::kMaxJsonDepth + 1)}, BadCase{"HugeNumber", "[1e400]"},
+                      // No list at all, which the catalogue cannot use.
+                      BadCase{"Null", "null"}, BadCase{"NullInWhiteSpace", "\r\nnull\t"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
