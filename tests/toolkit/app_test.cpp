@@ -227,15 +227,17 @@ TEST(OpenUrl, OpenersStillRunningShareOneWatcher) {
   writeWaitingOpener(dir, release, 0);
   ScopedEnv path("PATH", dir.string() + ":" + std::getenv("PATH"));
   auto threads = [] { return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()); };
-  const auto before = threads();
+  long withOne = 0;
   {
     App app("org.example.openers");
-    for (int i = 0; i < 5; ++i) ASSERT_FALSE(app.openUrl("steam://validate/" + std::to_string(i)));
-    EXPECT_LE(threads(), before + 1);
+    ASSERT_FALSE(app.openUrl("steam://validate/0"));
+    withOne = threads();
+    for (int i = 1; i < 5; ++i) ASSERT_FALSE(app.openUrl("steam://validate/" + std::to_string(i)));
+    EXPECT_EQ(threads(), withOne);
   }
   std::ofstream(release) << "";
   EXPECT_TRUE(guitest::eventually([] { return zombieChildren() == 0; }));
-  EXPECT_LE(threads(), before + 1);
+  EXPECT_EQ(threads(), withOne);
   fs::remove_all(dir);
 }
 
