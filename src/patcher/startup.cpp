@@ -62,9 +62,10 @@ int startUp() {
   window->show();
   int status = app.run();
 
-  // A patch run sees the closing flag after its current piece, or its waiting transfer ends, and
-  // it cleans up its download; a short wait lets it. A task still running after that ends with the process: tearing the
-  // record down under it would pull its data away, so the process ends here instead.
+  // The close has ended every waiting transfer, and a patch run stops after its current piece,
+  // so each task ends within the grace and its thread is joined here. Only a verification still
+  // hashing runs on, as it may until the process ends: tearing the record down under it would
+  // pull its data away, so the process ends here instead.
   if (!waitForTasks(kTaskGraceAtExit)) {
     std::fflush(stdout);
     std::_Exit(status);

@@ -1,6 +1,7 @@
 #pragma once
-// Background tasks: started and never joined; nobody waits for one. The count of tasks still
-// running lets the end of the program avoid tearing down what a task may still be using.
+// Background tasks: nobody waits for one while it runs, but each one's thread is held here and
+// joined once it has ended, so that the end of the program finds every task's thread done
+// before it tears down what the tasks use.
 #include <chrono>
 #include <functional>
 #include <utility>
@@ -8,7 +9,8 @@
 namespace patcher {
 
 // Runs `body` on a new thread at the same time as the caller. An exception out of `body` is
-// logged in one line and ends the task.
+// logged in one line and ends the task. Threads of tasks that have ended are joined first: they
+// have left their bodies, so this waits at most for their exit.
 void startTask(std::function<void()> body);
 
 // Runs `work` and answers true; where it ends by an exception, logs that in one line as for a
@@ -25,7 +27,9 @@ void setWorkFaultForTesting(std::function<void()> fault);
 // Tasks started and not yet ended.
 int runningTasks();
 
-// Waits until no task runs; false after the time-out (tests).
+// Waits until no task runs, up to `timeout`, and joins the threads of every task that has ended.
+// False when some task still runs after that (its thread stays held). The end of the program
+// and tests; what is still held when the program ends normally is waited for then.
 bool waitForTasks(std::chrono::milliseconds timeout);
 
 namespace detail {

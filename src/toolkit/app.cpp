@@ -3,15 +3,22 @@
 #include <GLFW/glfw3.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/log.hpp"
 #include "toolkit/fonts.hpp"
@@ -266,37 +273,138 @@ void App::quit() {
 
 namespace {
 
-// Waits for the opener `pid` and reaps it. Calls `settled` once: with the way it ended when that
-// is within kOpenerSettleTime, else with none when that time has passed and it still runs.
-void awaitOpener(pid_t pid, const std::function<void(platform::MaybeError)>& settled) {
-  auto reap = [pid]() -> platform::MaybeError {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) return platform::Error::fromErrno("cannot wait for xdg-open: ", errno);
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
-    if (WIFSIGNALED(status)) return platform::Error("xdg-open was ended by signal " + std::to_string(WTERMSIG(status)));
-    return platform::Error("xdg-open exited with status " + std::to_string(WEXITSTATUS(status)));
-  };
-  // A child that has ended stays a zombie until reaped, so its pidfd can still be opened. (The
-  // C library's own pidfd_open lacks C linkage in its header here.)
-  int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
-  bool ended = false;
-  if (pidfd >= 0) {
-    pollfd ready{pidfd, POLLIN, 0};
-    int rc = 0;
-    while ((rc = poll(&ready, 1, App::kOpenerSettleTime)) < 0 && errno == EINTR) {
-    }
-    ended = rc > 0;
-    close(pidfd);
+// How an opener that has ended ended; it is reaped.
+platform::MaybeError reapOpener(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return platform::Error::fromErrno("cannot wait for xdg-open: ", errno);
   }
-  if (ended) {
-    settled(reap());
-    return;
-  }
-  settled(std::nullopt);
-  reap();
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+  if (WIFSIGNALED(status)) return platform::Error("xdg-open was ended by signal " + std::to_string(WTERMSIG(status)));
+  return platform::Error("xdg-open exited with status " + std::to_string(WEXITSTATUS(status)));
 }
+
+// Watches every opener the process starts, on one thread of its own, until each has ended and
+// is reaped, so that no zombie is left and the UI thread never waits. It serves every
+// application object of the process and outlives each (an opener may run for hours after its
+// URL was handed on), and its thread is joined when the process ends; openers still running
+// then are left to the system.
+class OpenerWatcher {
+ public:
+  using Settled = std::function<void(platform::MaybeError)>;
+
+  static OpenerWatcher& instance() {
+    static OpenerWatcher watcher;
+    return watcher;
+  }
+
+  // Calls `settled` once, on the watcher's thread: with the way `pid` ended when that is within
+  // kOpenerSettleTime, else with none when that time has passed and it still runs.
+  void watch(pid_t pid, Settled settled) {
+    Opener opener{pid, -1, std::chrono::steady_clock::now() + std::chrono::milliseconds(App::kOpenerSettleTime),
+                  std::move(settled)};
+    // A child that has ended stays a zombie until reaped, so its pidfd can still be opened. (The
+    // C library's own pidfd_open lacks C linkage in its header here.)
+    opener.pidfd = int(syscall(SYS_pidfd_open, pid, 0));
+    std::lock_guard lock(mutex_);
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    added_.push_back(std::move(opener));
+    wake();
+  }
+
+  ~OpenerWatcher() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      wake();
+    }
+    if (thread_.joinable()) thread_.join();
+    if (wakeFd_ >= 0) close(wakeFd_);
+  }
+  OpenerWatcher(const OpenerWatcher&) = delete;
+  OpenerWatcher& operator=(const OpenerWatcher&) = delete;
+
+ private:
+  struct Opener {
+    pid_t pid;
+    int pidfd;  // -1: none could be opened; then the opener is only asked now and then
+    std::chrono::steady_clock::time_point settleBy;
+    Settled settled;  // empty once called
+  };
+  // Without a pidfd an opener that ended is found by asking this often.
+  static constexpr std::chrono::milliseconds kAskEvery{100};
+
+  OpenerWatcher() : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+  void wake() {
+    std::uint64_t one = 1;
+    // A write can only fail on a counter that is full, which wakes the watcher all the same.
+    if (wakeFd_ >= 0 && write(wakeFd_, &one, sizeof one) < 0) return;
+  }
+
+  static void settle(Opener& opener, platform::MaybeError failure) {
+    if (auto settled = std::exchange(opener.settled, nullptr)) settled(std::move(failure));
+  }
+
+  void run() {
+    std::vector<Opener> openers;
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) break;
+        std::move(added_.begin(), added_.end(), std::back_inserter(openers));
+        added_.clear();
+      }
+      const auto now = std::chrono::steady_clock::now();
+      std::vector<pollfd> fds{{wakeFd_, POLLIN, 0}};
+      auto until = std::chrono::steady_clock::time_point::max();
+      if (wakeFd_ < 0) until = now + kAskEvery;  // nothing wakes it: it looks now and then
+      for (auto& opener : openers) {
+        if (opener.pidfd >= 0)
+          fds.push_back({opener.pidfd, POLLIN, 0});
+        else
+          until = std::min(until, now + kAskEvery);
+        if (opener.settled) until = std::min(until, opener.settleBy);
+      }
+      int timeout = -1;
+      if (until != std::chrono::steady_clock::time_point::max()) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+        timeout = int(std::max<std::int64_t>(left.count(), 0));
+      }
+      if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) std::this_thread::sleep_for(kAskEvery);
+      std::uint64_t count = 0;
+      while (wakeFd_ >= 0 && read(wakeFd_, &count, sizeof count) > 0) {
+      }
+
+      const auto after = std::chrono::steady_clock::now();
+      std::erase_if(openers, [&](Opener& opener) {
+        bool ended = false;
+        if (opener.pidfd >= 0) {
+          pollfd ready{opener.pidfd, POLLIN, 0};
+          ended = poll(&ready, 1, 0) > 0;
+        } else {
+          siginfo_t info{};
+          ended = waitid(P_PID, id_t(opener.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+        }
+        if (ended) {
+          settle(opener, reapOpener(opener.pid));
+          if (opener.pidfd >= 0) close(opener.pidfd);
+          return true;
+        }
+        if (after >= opener.settleBy) settle(opener, std::nullopt);
+        return false;
+      });
+    }
+    for (auto& opener : openers)
+      if (opener.pidfd >= 0) close(opener.pidfd);
+  }
+
+  const int wakeFd_;
+  std::mutex mutex_;
+  std::vector<Opener> added_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -308,13 +416,10 @@ platform::MaybeError App::openUrl(const std::string& url, OpenOutcome outcome) {
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, opener, nullptr, nullptr, argv, environ);
   if (rc != 0) return platform::Error::fromErrno("cannot start xdg-open: ", rc);
-  // Watched in the background, so no zombie is left and the UI thread never waits; the thread
-  // may outlive the application, so it posts through the gate.
-  std::thread([pid, gate = postGate_, outcome = std::move(outcome)] {
-    awaitOpener(pid, [&](platform::MaybeError failure) {
-      if (outcome) gate->post([outcome, failure = std::move(failure)] { outcome(failure); });
-    });
-  }).detach();
+  // The watcher may outlive the application, so it posts through the gate.
+  OpenerWatcher::instance().watch(pid, [gate = postGate_, outcome = std::move(outcome)](platform::MaybeError failure) {
+    if (outcome) gate->post([outcome, failure = std::move(failure)] { outcome(failure); });
+  });
   return std::nullopt;
 }
 

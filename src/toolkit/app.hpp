@@ -72,7 +72,7 @@ class App {
   Metadata metadata_;
   Preferences preferences_;
   std::unique_ptr<Loop> loop_;
-  // Threads that may outlive the application (the opener's reaper) post through it.
+  // The opener watcher, which may outlive the application, posts through it.
   struct PostGate;
   std::shared_ptr<PostGate> postGate_;
 };

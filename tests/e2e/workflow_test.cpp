@@ -82,8 +82,13 @@ class WorkflowTest : public ::testing::Test {
     fs::create_directories(tools.path() / "bin");
     opened = tools.path() / "opened.txt";
     fs::path opener = tools.path() / "bin" / "xdg-open";
-    // It ends as xdg-open does: 0 once the URL is handed on, 3 when nothing handles it.
+    // It ends as xdg-open does: 0 once the URL is handed on, 3 when nothing handles it; "waits"
+    // stands for an opener that waits on the program it started, until the test releases it
+    // (away from the patcher's output, which the test reads to its end).
+    openerRelease = tools.path() / "opener-released";
     std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n"
+                          << "if [ \"$OPENER_STATUS\" = waits ]; then\n  exec >/dev/null 2>&1\n"
+                          << "  while [ ! -e '" << openerRelease.string() << "' ]; do sleep 0.05; done\n  exit 0\nfi\n"
                           << "exit \"${OPENER_STATUS:-0}\"\n";
     fs::permissions(opener, fs::perms::owner_all);
   }
@@ -156,6 +161,7 @@ class WorkflowTest : public ::testing::Test {
   testsupport::TempDir tools;
   fs::path game;
   fs::path opened;
+  fs::path openerRelease;
   std::string notesSite = "http://127.0.0.1:9/notes";
   std::string openerStatus = "0";
   unsigned long window = 0;
@@ -313,6 +319,46 @@ TEST_F(WorkflowTest, ClosingWhileTheListsWaitEndsTheirRequests) {
   EXPECT_EQ(patcher.waitForExit(), 0);
   EXPECT_THAT(patcher.lines(), Contains("Failed to retrieve list of available mirrors; using official server"));
   EXPECT_THAT(patcher.lines(), Contains("Failed to retrieve versions"));
+}
+
+// A verification does not stop for the close: the process ends under it after the close's
+// grace, with the window gone at once.
+TEST_F(WorkflowTest, ClosingWhileAVerificationHashesEndsTheProcess) {
+  // A terabyte of holes, which no machine hashes within the grace.
+  official.setManifest(kRelease, R"({"patchVersion":"101","fileDetails":[{"id":"68756765","fileName":"huge.pak",)"
+                                 R"("path":"","checkSum":"00","fileSize":1,"lastUpdateDate":""}]})");
+  std::ofstream(game / "huge.pak") << "";
+  fs::resize_file(game / "huge.pak", std::uintmax_t{1} << 40);
+  rememberGameFolder();
+  auto patcher = start();
+  ASSERT_TRUE(patcher);
+  ASSERT_TRUE(pickRelease(release101));
+  ASSERT_TRUE(patcher->waitForLine("Enabled patch button"));
+  ASSERT_TRUE(press(verifyButton));
+  ASSERT_TRUE(patcher->waitForLine("Checking files against manifest for version 101"));
+
+  ASSERT_TRUE(PatcherProcess::requestClose(window));
+  ASSERT_TRUE(eventually([&] { return !findWindow(patcher->pid(), "", 0ms); })) << "the window closes at once";
+  EXPECT_EQ(patcher->waitForExit(), 0);
+  EXPECT_THAT(patcher->lines(), Not(Contains(StartsWith("File 'huge.pak'"))));
+}
+
+// The opener waits on the program it started: the close does not wait for it, and what it says
+// later reaches no window.
+TEST_F(WorkflowTest, ClosingWhileTheOpenerRunsEndsTheProcess) {
+  openerStatus = "waits";
+  rememberGameFolder();
+  auto patcher = start();
+  ASSERT_TRUE(patcher);
+  ASSERT_TRUE(pickRelease(vanilla));
+  ASSERT_TRUE(patcher->waitForLine("Enabled patch button"));
+  ASSERT_TRUE(press(patchButton));
+  ASSERT_TRUE(eventually([&] { return fs::exists(opened); }));
+
+  ASSERT_TRUE(PatcherProcess::requestClose(window));
+  EXPECT_EQ(patcher->waitForExit(), 0);
+  EXPECT_THAT(patcher->lines(), Not(Contains(StartsWith("Error when opening validation link"))));
+  std::ofstream(openerRelease) << "";
 }
 
 TEST_F(WorkflowTest, WhileTheGameRunsPatchShowsTheDialogAndFetchesNothing) {

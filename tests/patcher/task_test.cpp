@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
-#include <string>
-#include <vector>
+#include <future>
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/log.hpp"
 
@@ -27,6 +30,35 @@ TEST(Task, AnExceptionEndsOnlyTheTaskWithOneLogLine) {
       << log.text();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "A background task ended with an unknown error"), lines.end())
       << log.text();
+}
+
+// The end of the program tears down what tasks use once the wait says none runs: by then each
+// task's thread has ended, down to what it tears down of its own as it exits (a thread's idle
+// connections are closed then), and a task that still runs is reported.
+std::atomic<int> exited{0};
+struct SlowToTearDown {
+  ~SlowToTearDown() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ++exited;
+  }
+};
+thread_local SlowToTearDown perThread;
+
+TEST(Task, TheWaitJoinsEveryThreadAndReportsATaskStillRunning) {
+  exited = 0;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  for (int i = 0; i < 3; ++i) patcher::startTask([] { (void)&perThread; });
+  patcher::startTask([released] {
+    (void)&perThread;
+    released.wait();
+  });
+
+  EXPECT_FALSE(patcher::waitForTasks(std::chrono::milliseconds(300)));
+  EXPECT_EQ(patcher::runningTasks(), 1);
+  release.set_value();
+  ASSERT_TRUE(patcher::waitForTasks(std::chrono::seconds(10)));
+  EXPECT_EQ(exited, 4) << "each thread had ended when the wait returned";
 }
 
 // A task whose closing steps must follow runs its work through runCatching: it learns that the

@@ -81,6 +81,13 @@ int zombieChildren() {
   return zombies;
 }
 
+// An xdg-open in `dir` that waits until `release` exists, then exits with `status`.
+void writeWaitingOpener(const fs::path& dir, const fs::path& release, int status) {
+  std::ofstream(dir / "xdg-open") << "#!/bin/sh\nwhile [ ! -e '" << release.string() << "' ]; do sleep 0.02; done; exit "
+                                  << status << "\n";
+  fs::permissions(dir / "xdg-open", fs::perms::owner_all);
+}
+
 }  // namespace
 
 TEST(OpenUrl, StartsTheOpenerWithTheUrlAsItsOneArgumentWithoutAShellAndReapsIt) {
@@ -197,11 +204,7 @@ TEST_F(OpenUrlOutcome, ComesOnceAsAUiStep) {
 TEST(OpenUrl, AnOutcomeAfterTheApplicationIsGoneIsDropped) {
   fs::path dir = tempDir("late-opener");
   fs::path release = dir / "release";
-  {
-    std::ofstream script(dir / "xdg-open");
-    script << "#!/bin/sh\nwhile [ ! -e '" << release.string() << "' ]; do sleep 0.02; done; exit 3\n";
-  }
-  fs::permissions(dir / "xdg-open", fs::perms::owner_all);
+  writeWaitingOpener(dir, release, 3);
   ScopedEnv path("PATH", dir.string() + ":" + std::getenv("PATH"));
   auto called = std::make_shared<std::atomic<int>>(0);
   {
@@ -213,6 +216,28 @@ TEST(OpenUrl, AnOutcomeAfterTheApplicationIsGoneIsDropped) {
   EXPECT_TRUE(guitest::eventually([&] { return called.use_count() == 1; }));
   EXPECT_EQ(zombieChildren(), 0);
   EXPECT_EQ(*called, 0);
+  fs::remove_all(dir);
+}
+
+// Openers that wait on what they started are watched together, by one thread that the process
+// holds and joins at its end, not by a thread each that nobody joins.
+TEST(OpenUrl, OpenersStillRunningShareOneWatcher) {
+  fs::path dir = tempDir("waiting-openers");
+  fs::path release = dir / "release";
+  writeWaitingOpener(dir, release, 0);
+  ScopedEnv path("PATH", dir.string() + ":" + std::getenv("PATH"));
+  auto threads = [] { return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()); };
+  long withOne = 0;
+  {
+    App app("org.example.openers");
+    ASSERT_FALSE(app.openUrl("steam://validate/0"));
+    withOne = threads();
+    for (int i = 1; i < 5; ++i) ASSERT_FALSE(app.openUrl("steam://validate/" + std::to_string(i)));
+    EXPECT_EQ(threads(), withOne);
+  }
+  std::ofstream(release) << "";
+  EXPECT_TRUE(guitest::eventually([] { return zombieChildren() == 0; }));
+  EXPECT_EQ(threads(), withOne);
   fs::remove_all(dir);
 }
 
