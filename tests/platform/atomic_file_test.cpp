@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
@@ -210,8 +211,10 @@ TEST(AtomicFile, CommitsWithTheFolderFlushLaterReplaceAtOnceAndHoldFewDescriptor
   EXPECT_EQ(testsupport::listTree(dir.path()), expected);
 }
 
-// The threads of this process.
+// The threads of this process, once any thread has run (ThreadSanitizer starts one of its own
+// with the first).
 long threadCount() {
+  std::thread([] {}).join();
   return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
 }
 
