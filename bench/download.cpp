@@ -8,7 +8,7 @@
 //   4. a patch run of 2,000 files of 64 KiB in nested folders into the disk folder, against one
 //      curl process fetching the same URLs over one connection and then syncing each file
 //      (target: 0.9), and into tmpfs against the same curl there (target: 0.95), with the
-//      flush's share.
+//      flush's share: files flushed behind the caller, as the run does, and each in turn.
 // Run by hand: build/bench/bench_download [--small-files] [folder on disk, default beside the
 // program]; --small-files runs part 4 alone. Exits non-zero when a target is missed.
 #include <fcntl.h>
@@ -294,11 +294,12 @@ int main(int argc, char** argv) {
   const double oursInMemory = patchInto(memory);
   fs::remove_all(memory);
   // The flush's share: staging, writing and committing each file with and without the flush.
-  enum class Flush { none, eachFolderAtOnce, foldersAtTheEnd };
+  enum class Flush { none, eachFolderAtOnce, foldersAtTheEnd, behind };
   auto stageAll = [&](Flush flush) {
     return bench::bestSeconds(3, [&] {
       emptyFolder(patchGame);
       platform::DirectoryFlushes later;
+      platform::CommitQueue commits(later);
       for (const auto& f : files) {
         const fs::path target = patchGame / f.path;
         fs::create_directories(target.parent_path());
@@ -311,11 +312,17 @@ int main(int argc, char** argv) {
         }
         auto staged = platform::AtomicFile::create(target.string(), 0644);
         if (!staged || staged->file().writeAll(bytes)) std::exit(1);
+        if (flush == Flush::behind) {
+          commits.add(std::move(*staged));
+          continue;
+        }
         if (staged->commit(flush == Flush::foldersAtTheEnd ? &later : nullptr)) std::exit(1);
       }
+      if (commits.finish()) std::exit(1);
       later.flush();
     });
   };
+  const double withFlushBehind = stageAll(Flush::behind);
   const double withFlush = stageAll(Flush::foldersAtTheEnd);
   const double withEachFolderFlush = stageAll(Flush::eachFolderAtOnce);
   const double withoutFlush = stageAll(Flush::none);
@@ -329,11 +336,13 @@ int main(int argc, char** argv) {
               curlManyInMemory / kFiles * 1e3);
   std::printf("    the same, then sync each file  %7.3f s  %6.3f ms a file\n", curlManyDurable,
               curlManyDurable / kFiles * 1e3);
-  std::printf("    staging and committing alone: with the flush %.3f ms a file, without %.3f ms;"
-              " the flush's share of runPatch %.0f %%\n",
-              withFlush / kFiles * 1e3, withoutFlush / kFiles * 1e3, (withFlush - withoutFlush) / ours * 100);
-  std::printf("    (the same with each folder flushed after its rename, as before: %.3f ms a file)\n",
-              withEachFolderFlush / kFiles * 1e3);
+  std::printf("    staging and committing alone: with the flushes behind, as runPatch does, %.3f ms a file,"
+              " without a flush %.3f ms; the flush's share of runPatch %.0f %%\n",
+              withFlushBehind / kFiles * 1e3, withoutFlush / kFiles * 1e3,
+              (withFlushBehind - withoutFlush) / ours * 100);
+  std::printf("    (the same with each file flushed in turn: folders at the end %.3f ms a file, each folder after"
+              " its rename %.3f ms)\n",
+              withFlush / kFiles * 1e3, withEachFolderFlush / kFiles * 1e3);
   std::printf("  RATIO %-52s %.3f\n", "2,000 files: to one curl process", curlMany / ours);
   allMet &= report("2,000 files: to one curl process, then sync", curlManyDurable / ours, 0.9);
   allMet &= report("2,000 files into tmpfs: to one curl process", curlManyInMemory / oursInMemory, 0.95);

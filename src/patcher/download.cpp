@@ -146,7 +146,7 @@ class PieceRing {
 // would: a refused path, a directory or an unwritable file in its place, or a missing directory.
 // Error texts name the target.
 Result<platform::AtomicFile> stage(const platform::ConfinedDir& folder, const std::string& target) {
-  mode_t mode = 0;
+  std::optional<mode_t> mode;  // none: a new file's
   // Opened only to learn its bits; a FIFO or device in its place must not hold up the open.
   if (auto existing = folder.openWrite(target, O_NONBLOCK | O_NOCTTY)) {
     auto st = existing->stat();
@@ -154,9 +154,7 @@ Result<platform::AtomicFile> stage(const platform::ConfinedDir& folder, const st
     // Only the permission bits: set-user-ID, set-group-ID or sticky on bytes from the server
     // would hand them the old file's privileges.
     mode = st->st_mode & 0777;
-  } else if (existing.error().errnum() == ENOENT && !target.empty()) {
-    mode = 0666 & ~platform::fileCreationMask();
-  } else {
+  } else if (existing.error().errnum() != ENOENT || target.empty()) {
     return platform::fail(existing.error());
   }
   auto parent = folder.openParent(target);
@@ -169,6 +167,10 @@ Result<platform::AtomicFile> stage(const platform::ConfinedDir& folder, const st
 
 }  // namespace
 
+platform::Error writeFailure(platform::Error cause) {
+  return Error::wrap("failed writing to disk (full?): ", std::move(cause));
+}
+
 platform::MaybeError fetchAndWriteFile(const platform::http::Client& client, const std::string& versionString,
                                        const platform::ConfinedDir& gameFolder, const std::string& mirrorBaseUrl,
                                        const DownloadProgress& progress, shared::FileDetails file) {
@@ -179,7 +181,7 @@ platform::MaybeError fetchAndWriteFile(const platform::http::Client& client, con
 platform::MaybeError fetchAndWriteFile(const platform::http::Client& client, const std::string& versionString,
                                        const platform::ConfinedDir& gameFolder, const std::string& mirrorBaseUrl,
                                        const DownloadProgress& progress, shared::FileDetails file,
-                                       DownloadHashing hashing, platform::DirectoryFlushes* later) {
+                                       DownloadHashing hashing, platform::CommitQueue* commits) {
   namespace url = platform::url;
   auto response = platform::http::open(client, mirrorBaseUrl,
                                        {"/Patches", url::escapeSegment(versionString), url::escapeSegment(file.Id)});
@@ -204,7 +206,7 @@ platform::MaybeError fetchAndWriteFile(const platform::http::Client& client, con
     platform::http::ReadResult piece = body->read(buffer);
     if (piece.n > 0) {
       const auto bytes = std::span<const std::byte>(buffer).first(piece.n);
-      if (auto e = staged->file().writeAll(bytes)) return Error::wrap("failed writing to disk (full?): ", *e);
+      if (auto e = staged->file().writeAll(bytes)) return writeFailure(*e);
       ring.fill(piece.n);
       total += static_cast<std::int64_t>(piece.n);
       // Hand the written bytes to the device as the download goes, so that the flush before
@@ -225,7 +227,11 @@ platform::MaybeError fetchAndWriteFile(const platform::http::Client& client, con
 
   const std::string digest = ring.finishHex();
   if (digest == file.CheckSum) {
-    if (auto e = staged->commit(later)) return Error::wrap("failed writing to disk (full?): ", *e);
+    if (commits != nullptr) {
+      commits->add(std::move(*staged));
+      return std::nullopt;
+    }
+    if (auto e = staged->commit()) return writeFailure(*e);
     return std::nullopt;
   }
   if (auto e = staged->discard()) platform::logf("Error when removing hash-mismatched file: %s\n", e->text());

@@ -27,14 +27,18 @@ enum class DownloadHashing { besideTheTransfer, inline_ };
 // relative path below `gameFolder` while hashing it; succeeds only when the digest equals
 // `CheckSum`. The bytes go to a temporary file beside the target that replaces the target only
 // once the digest matches, so a failed, stopped or mismatched download leaves the old file as it
-// was. `progress` may be empty. Touches no widget. The rename reaches the device at once, or
-// with the folder's next flush through `later` when one is given.
+// was. `progress` may be empty. Touches no widget. The file replaces the target before the call
+// returns; with `commits`, the matching file is handed to it instead and replaces the target
+// behind the caller (a failure of that then comes from the queue, see writeFailure()).
 platform::MaybeError fetchAndWriteFile(const platform::http::Client& client, const std::string& versionString,
                                        const platform::ConfinedDir& gameFolder, const std::string& mirrorBaseUrl,
                                        const DownloadProgress& progress, shared::FileDetails file);
 platform::MaybeError fetchAndWriteFile(const platform::http::Client& client, const std::string& versionString,
                                        const platform::ConfinedDir& gameFolder, const std::string& mirrorBaseUrl,
                                        const DownloadProgress& progress, shared::FileDetails file,
-                                       DownloadHashing hashing, platform::DirectoryFlushes* later = nullptr);
+                                       DownloadHashing hashing, platform::CommitQueue* commits = nullptr);
+
+// A failure to write or commit a downloaded file, as the download reports it.
+platform::Error writeFailure(platform::Error cause);
 
 }  // namespace patcher

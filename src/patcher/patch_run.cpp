@@ -38,40 +38,47 @@ PatchOutcome runPatch(const PatchInputs& run, const std::atomic<bool>& closing, 
   }
 
   events.downloading(files.size());
-  // The folders' flushes wait for the run's end, each once, rather than following every rename:
-  // a file is whole in either case, and every rename is on the device before the run reports.
+  // A file counts as written once its download is whole and checked: it then takes its place
+  // behind the run, its data flushed beside the next downloads, so that the flushes of several
+  // files reach the device together. A commit that fails ends the run at the next file, as a
+  // failed write; every file handed over is in place, and every folder flushed, before the run
+  // reports its end.
   platform::DirectoryFlushes flushes;
+  platform::CommitQueue commits(flushes);
+  auto fail = [&](const std::string& line) {
+    platform::logLine(line);
+    (void)commits.finish();
+    flushes.flush();
+    events.failed();
+    return PatchOutcome::failed;
+  };
+  const auto failedCommit = [](platform::MaybeError e) {
+    return "Failure when fetching or writing files; aborting: " + writeFailure(std::move(*e)).text();
+  };
   const DownloadProgress progress = [&](std::int64_t bytes) {
     events.received(bytes);
     return !closing.load();
   };
   for (std::size_t i = 0; i < files.size(); ++i) {
+    if (auto e = commits.failure()) return fail(failedCommit(std::move(e)));
     const shared::FileDetails& file = files[i].get();
     events.fileStarted(file);
     if (!file.Path.empty()) {
-      if (auto error = folder.makeDirs(file.Path, 0755)) {
-        platform::logLine("Failure when making directory (bad permissions?); aborting: " + error->text());
-        flushes.flush();
-        events.failed();
-        return PatchOutcome::failed;
-      }
+      if (auto error = folder.makeDirs(file.Path, 0755))
+        return fail("Failure when making directory (bad permissions?); aborting: " + error->text());
     }
     auto error = fetchAndWriteFile(run.client, release.PatchVersion, folder, run.mirror, progress, file,
-                                   DownloadHashing::besideTheTransfer, &flushes);
+                                   DownloadHashing::besideTheTransfer, &commits);
     // Even a file that arrived whole counts for nothing once the window has closed.
     if (closing.load()) {
       platform::logLine("Ending download because the app has been closed");
       return PatchOutcome::stopped;
     }
-    if (error) {
-      platform::logLine("Failure when fetching or writing files; aborting: " + error->text());
-      flushes.flush();
-      events.failed();
-      return PatchOutcome::failed;
-    }
+    if (error) return fail("Failure when fetching or writing files; aborting: " + error->text());
     platform::logf("Wrote file '%s'\n", file.FileName);
     events.fileWritten(i + 1);
   }
+  if (auto e = commits.finish()) return fail(failedCommit(std::move(e)));
   flushes.flush();
   events.finished();
   return PatchOutcome::finished;

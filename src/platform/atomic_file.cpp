@@ -35,10 +35,12 @@ std::string randomHex() {
 
 }  // namespace
 
-Result<AtomicFile> AtomicFile::create(File dir, std::string shownDir, std::string leaf, mode_t mode) {
+Result<AtomicFile> AtomicFile::create(File dir, std::string shownDir, std::string leaf, std::optional<mode_t> mode) {
   for (int attempt = 0;; ++attempt) {
     std::string temporary = std::string(kPrefix) + randomHex() + std::string(kSuffix);
-    int fd = ::openat(dir.fd(), temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Without a mode the kernel gives the new file's bits itself: cheaper than reading the mask.
+    int fd = ::openat(dir.fd(), temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      mode ? 0600 : 0666);
     if (fd >= 0) {
       File file(fd, shownDir + temporary);
       return AtomicFile(std::move(dir), std::move(shownDir), std::move(leaf), std::move(temporary), mode,
@@ -162,8 +164,8 @@ Result<AtomicFile> AtomicFile::create(const std::string& path, mode_t mode) {
   return create(File(fd, dirPath), std::move(shownDir), std::move(leaf), mode);
 }
 
-AtomicFile::AtomicFile(File dir, std::string shownDir, std::string leaf, std::string temporary, mode_t mode,
-                       File file)
+AtomicFile::AtomicFile(File dir, std::string shownDir, std::string leaf, std::string temporary,
+                       std::optional<mode_t> mode, File file)
     : dir_(std::move(dir)),
       shownDir_(std::move(shownDir)),
       leaf_(std::move(leaf)),
@@ -202,13 +204,21 @@ void DirectoryFlushes::flush() {
 }
 
 MaybeError AtomicFile::commit(DirectoryFlushes* later) {
-  MaybeError e = file_.chmod(mode_);
+  if (auto e = flushData()) return e;
+  return replaceTarget(later);
+}
+
+MaybeError AtomicFile::flushData() {
+  MaybeError e = mode_ ? file_.chmod(*mode_) : std::nullopt;
   if (!e) e = file_.sync();
   if (!e) e = file_.close();
-  if (!e && ::renameat(dir_.fd(), temporary_.c_str(), dir_.fd(), leaf_.c_str()) != 0) {
-    e = Error::fromErrno("rename " + shownDir_ + temporary_ + " " + shownDir_ + leaf_ + ": ", errno);
-  }
-  if (e) {
+  if (e) (void)discard();
+  return e;
+}
+
+MaybeError AtomicFile::replaceTarget(DirectoryFlushes* later) {
+  if (::renameat(dir_.fd(), temporary_.c_str(), dir_.fd(), leaf_.c_str()) != 0) {
+    Error e = Error::fromErrno("rename " + shownDir_ + temporary_ + " " + shownDir_ + leaf_ + ": ", errno);
     (void)discard();
     return e;
   }
@@ -234,6 +244,82 @@ MaybeError AtomicFile::discard() {
     return Error::fromErrno("remove " + shownDir_ + temporary_ + ": ", errno);
   }
   return std::nullopt;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+CommitQueue::CommitQueue(DirectoryFlushes& folders, std::size_t threads, std::size_t bound)
+    : folders_(folders), bound_(bound) {
+  threads_.reserve(threads);
+  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { flushFiles(); });
+}
+
+CommitQueue::~CommitQueue() {
+  (void)finish();
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  work_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void CommitQueue::add(AtomicFile file) {
+  {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return unfinished_ < bound_; });
+    files_.push_back({std::move(file), State::waiting, std::nullopt});
+    ++waiting_;
+    ++unfinished_;
+  }
+  work_.notify_one();
+}
+
+MaybeError CommitQueue::failure() const {
+  std::lock_guard lock(mutex_);
+  return failure_;
+}
+
+MaybeError CommitQueue::finish() {
+  std::unique_lock lock(mutex_);
+  done_.wait(lock, [&] { return unfinished_ == 0; });
+  return failure_;
+}
+
+void CommitQueue::flushFiles() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    work_.wait(lock, [&] { return waiting_ > 0 || ending_; });
+    if (waiting_ == 0) return;
+    // Elements of a deque stay where they are while others come and go at its ends; the front
+    // goes only once flushed, so this one stays until this thread has marked it.
+    Staged& staged = files_[files_.size() - waiting_--];
+    staged.state = State::flushing;
+    lock.unlock();
+    MaybeError e = staged.file.flushData();
+    lock.lock();
+    staged.state = e ? State::failed : State::flushed;
+    staged.error = std::move(e);
+    if (!renaming_) renameFlushed(lock);
+  }
+}
+
+// Renames the flushed files at the front, in their order; one thread at a time.
+void CommitQueue::renameFlushed(std::unique_lock<std::mutex>& lock) {
+  renaming_ = true;
+  while (!files_.empty() && (files_.front().state == State::flushed || files_.front().state == State::failed)) {
+    Staged front = std::move(files_.front());
+    files_.pop_front();
+    lock.unlock();
+    MaybeError e = front.state == State::flushed ? front.file.replaceTarget(&folders_) : std::move(front.error);
+    lock.lock();
+    if (e && !failure_) failure_ = std::move(e);
+    --unfinished_;
+    done_.notify_all();
+  }
+  renaming_ = false;
 }
 
 }  // namespace platform

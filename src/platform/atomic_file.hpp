@@ -3,12 +3,19 @@
 // target that nobody can plant in advance (".starwake-<random>.part", created with O_EXCL, so a
 // link or file standing there is never followed or reused); commit() flushes them to the device,
 // renames the temporary over the target and flushes the directory (at once, or later with others
-// through DirectoryFlushes). Until then the target is
-// untouched, and the temporary is removed on every failure and when the object goes.
+// through DirectoryFlushes; CommitQueue does the same behind its caller, for many files). Until
+// then the target is untouched, and the temporary is removed on every failure and when the
+// object goes.
 #include <sys/types.h>
 
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -48,9 +55,10 @@ class AtomicFile {
  public:
   // Stages the file `leaf` (one name, no slash) of the directory `dir`, a descriptor of it that
   // the object keeps (O_PATH is enough). `shownDir` is what error texts put before the names,
-  // "" or ending in "/". The committed file gets exactly `mode`. A failure to create the
-  // temporary reads "open <shownDir><leaf>: <reason>".
-  static Result<AtomicFile> create(File dir, std::string shownDir, std::string leaf, mode_t mode);
+  // "" or ending in "/". The committed file gets exactly `mode`, or without one the bits that a
+  // new file gets (0666 less the file-creation mask, or the folder's default ACL). A failure to
+  // create the temporary reads "open <shownDir><leaf>: <reason>".
+  static Result<AtomicFile> create(File dir, std::string shownDir, std::string leaf, std::optional<mode_t> mode);
   // Stages the file at `path`, whose folder must exist.
   static Result<AtomicFile> create(const std::string& path, mode_t mode);
 
@@ -77,15 +85,67 @@ class AtomicFile {
   MaybeError discard();
 
  private:
-  AtomicFile(File dir, std::string shownDir, std::string leaf, std::string temporary, mode_t mode, File file);
+  friend class CommitQueue;
+  AtomicFile(File dir, std::string shownDir, std::string leaf, std::string temporary, std::optional<mode_t> mode,
+             File file);
+
+  // commit()'s two halves: the data on the device, then the rename. A failure of either removes
+  // the temporary.
+  MaybeError flushData();
+  MaybeError replaceTarget(DirectoryFlushes* later);
 
   File dir_;
   std::string shownDir_;
   std::string leaf_;
   std::string temporary_;
-  mode_t mode_;
+  std::optional<mode_t> mode_;  // none: the bits the temporary was created with
   File file_;
   bool pending_ = true;
+};
+
+// Commits staged files behind the caller, which goes on with its next file meanwhile. Each file's
+// data is flushed on one of a few threads, so that the flushes of files handed over close
+// together reach the device together (ext4 takes them into one journal commit) instead of one
+// commit per file in a row; each file is then renamed over its target, in the order handed over,
+// and its folder noted in `folders` (which the caller flushes after finish()). A file whose
+// commit fails is removed and its target stays as it was; the files after it are still
+// committed. At most `bound` files wait at once; add() waits for room.
+class CommitQueue {
+ public:
+  explicit CommitQueue(DirectoryFlushes& folders, std::size_t threads = 8, std::size_t bound = 32);
+  // Finishes: no file handed over is left staged, and the threads are joined.
+  ~CommitQueue();
+  CommitQueue(const CommitQueue&) = delete;
+  CommitQueue& operator=(const CommitQueue&) = delete;
+
+  // Hands over a complete, checked file to be committed.
+  void add(AtomicFile file);
+  // The first failed commit so far, if any.
+  MaybeError failure() const;
+  // Waits until every file handed over is committed or removed; the first failed commit.
+  MaybeError finish();
+
+ private:
+  enum class State { waiting, flushing, flushed, failed };
+  struct Staged {
+    AtomicFile file;
+    State state = State::waiting;
+    MaybeError error;
+  };
+  void flushFiles();
+  void renameFlushed(std::unique_lock<std::mutex>& lock);
+
+  DirectoryFlushes& folders_;  // the renaming thread's while it renames
+  const std::size_t bound_;
+  mutable std::mutex mutex_;
+  std::condition_variable work_, done_;
+  std::deque<Staged> files_;     // in the order handed over, until renamed or removed
+  std::size_t waiting_ = 0;      // the last ones of files_, not taken by a thread yet
+  std::size_t unfinished_ = 0;   // handed over, not yet renamed or removed
+  bool renaming_ = false;        // a thread is renaming the front of files_
+  bool ending_ = false;
+  MaybeError failure_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace platform

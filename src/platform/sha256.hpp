@@ -41,8 +41,9 @@ std::string toHex(std::span<const unsigned char> bytes);
 inline constexpr std::size_t kHashReadSize = std::size_t{1} << 20;
 
 // Hashes whole files through one read buffer, never holding a file whole. One hasher serves any
-// number of files, one after another. (Hashing on a second thread while the next piece is read
-// was tried: on a loaded machine the hand-over between the threads cost far more than it saved.)
+// number of files, one after another. Reads and hashing take turns on the calling thread: a read
+// of an installed file takes a fraction of the hash's time, so a second thread would overlap
+// little and pay for every hand-over. (A download, which waits on the network, hashes beside it.)
 class FileHasher {
  public:
   explicit FileHasher(std::size_t readSize = kHashReadSize);

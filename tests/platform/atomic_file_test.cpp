@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
@@ -208,6 +209,84 @@ TEST(AtomicFile, CommitsWithTheFolderFlushLaterReplaceAtOnceAndHoldFewDescriptor
     return true;
   }));
   EXPECT_EQ(testsupport::listTree(dir.path()), expected);
+}
+
+// The threads of this process, once any thread has run (ThreadSanitizer starts one of its own
+// with the first).
+long threadCount() {
+  std::thread([] {}).join();
+  return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+}
+
+AtomicFile stagedWith(const fs::path& target, const std::string& text) {
+  auto staged = AtomicFile::create(target.string(), 0640);
+  EXPECT_TRUE(staged) << staged.error().text();
+  put(*staged, text);
+  return std::move(*staged);
+}
+
+// Files handed over replace their targets in the order given, whichever flush ends first: of
+// many files for one target the last one given is what stays. Twice as many files as the
+// queue holds, so that handing over waits for room.
+TEST(CommitQueue, CommitsEveryFileInTheOrderHandedOver) {
+  testsupport::TempDir dir;
+  constexpr int kFiles = 64;
+  const long before = threadCount();
+  {
+    platform::DirectoryFlushes folders;
+    platform::CommitQueue commits(folders, 4, kFiles / 2);
+    for (int i = 0; i < kFiles; ++i) {
+      commits.add(stagedWith(dir.path() / "same", std::to_string(i)));
+      commits.add(stagedWith(dir.path() / ("own" + std::to_string(i)), "own " + std::to_string(i)));
+    }
+    EXPECT_FALSE(commits.finish());
+    EXPECT_EQ(testsupport::readFile(dir.path() / "same"), std::to_string(kFiles - 1));
+    for (int i = 0; i < kFiles; ++i)
+      EXPECT_EQ(testsupport::readFile(dir.path() / ("own" + std::to_string(i))), "own " + std::to_string(i));
+    EXPECT_EQ(fs::status(dir.path() / "same").permissions(), fs::perms(0640));
+    EXPECT_FALSE(commits.failure());
+  }
+  EXPECT_EQ(testsupport::listTree(dir.path()).size(), kFiles + 1u);  // no temporary left
+  EXPECT_EQ(threadCount(), before);
+}
+
+// A file that cannot replace its target (a directory stands there) is removed and its failure
+// reported, first come first; the files after it are still committed.
+TEST(CommitQueue, AFailedCommitIsReportedAndTheOthersStillLand) {
+  testsupport::TempDir dir;
+  fs::create_directories(dir.path() / "blocked" / "inner");
+  fs::create_directories(dir.path() / "later" / "inner");
+  platform::DirectoryFlushes folders;
+  platform::CommitQueue commits(folders);
+  commits.add(stagedWith(dir.path() / "before", "before"));
+  commits.add(stagedWith(dir.path() / "blocked", "blocked"));
+  commits.add(stagedWith(dir.path() / "after", "after"));
+  commits.add(stagedWith(dir.path() / "later", "later"));
+  auto e = commits.finish();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->errnum(), EISDIR) << e->text();
+  EXPECT_TRUE(e->text().ends_with(" " + (dir.path() / "blocked").string() + ": Is a directory")) << e->text();
+  EXPECT_EQ(commits.failure()->text(), e->text());
+  EXPECT_EQ(testsupport::listTree(dir.path()), (std::set<std::string>{"after", "before", "blocked", "blocked/inner",
+                                                                      "later", "later/inner"}));
+  EXPECT_EQ(testsupport::readFile(dir.path() / "after"), "after");
+}
+
+// A queue that goes without finish(), as on a stop or an exception, still commits what it was
+// given, and its threads end with it.
+TEST(CommitQueue, AQueueDroppedUnfinishedCommitsWhatItHoldsAndJoinsItsThreads) {
+  testsupport::TempDir dir;
+  const long before = threadCount();
+  {
+    platform::DirectoryFlushes folders;
+    platform::CommitQueue commits(folders, 3, 8);
+    EXPECT_EQ(threadCount(), before + 3);
+    for (int i = 0; i < 20; ++i) commits.add(stagedWith(dir.path() / ("f" + std::to_string(i)), "new"));
+  }
+  EXPECT_EQ(threadCount(), before);
+  const auto names = testsupport::listTree(dir.path());
+  EXPECT_EQ(names.size(), 20u);
+  for (const auto& name : names) EXPECT_EQ(testsupport::readFile(dir.path() / name), "new") << name;
 }
 
 }  // namespace
