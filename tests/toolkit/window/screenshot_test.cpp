@@ -6,7 +6,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "gui_support.hpp"
+#include "support/gui/gui_support.hpp"
 #include "toolkit/app.hpp"
 #include "toolkit/layout.hpp"
 #include "toolkit/native.hpp"
