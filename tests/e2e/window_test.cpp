@@ -84,7 +84,7 @@ TEST_P(WindowTest, ACatalogueErrorWidensTheWindowAboutItsCentreAndGoesWhenALoadW
   broken.setRule("/Patches", {{"status", 500}});
   auto environment = playerEnvironment(home.path(), GetParam().lang);
   environment["STARWAKE_E2E_OFFICIAL_BASE_URL"] = official.baseUrl();
-  PatcherProcess patcher(STARWAKE_E2E_SERVED_PATCHER, environment);
+  PatcherProcess patcher(STARWAKE_E2E_PATCHER, environment);
   auto window = patcher.waitForWindow(title);
   ASSERT_TRUE(window) << ::testing::PrintToString(patcher.lines());
   ASSERT_TRUE(eventually([&] {
@@ -161,7 +161,7 @@ TEST_P(WindowTest, ATwiceAsDenseScreenShowsTheWindowsTwiceAsLargeWithSharpText) 
     DisplayFor display(server.display());
     auto environment = playerEnvironment(home.path(), GetParam().lang);
     environment["STARWAKE_E2E_OFFICIAL_BASE_URL"] = official.baseUrl();
-    PatcherProcess patcher(STARWAKE_E2E_SERVED_PATCHER, environment);
+    PatcherProcess patcher(STARWAKE_E2E_PATCHER, environment);
     auto window = patcher.waitForWindow(title);
     EXPECT_TRUE(window) << ::testing::PrintToString(patcher.lines());
     if (!window) return std::nullopt;
