@@ -163,7 +163,7 @@ class CrashSafetyTest : public ::testing::Test {
   std::unique_ptr<PatcherProcess> startRun() {
     auto env = playerEnvironment(home.path());
     env["STARWAKE_E2E_OFFICIAL_BASE_URL"] = server.baseUrl();
-    auto patcher = std::make_unique<PatcherProcess>(STARWAKE_E2E_SERVED_PATCHER, env);
+    auto patcher = std::make_unique<PatcherProcess>(STARWAKE_E2E_PATCHER, env);
     auto window = patcher->waitForWindow("Starwake Patcher v1.0.0");
     if (!window || !waitForCatalogue(*patcher, server.baseUrl())) return fail(std::move(patcher), "no catalogue");
     Player player(*window);

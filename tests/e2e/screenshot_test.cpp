@@ -82,7 +82,7 @@ TEST_P(ScreenshotTest, OpenReleaseList) {
   official.setCatalogue(R"(["101","VQR 1.0.1##evil","1002","103a"])");
   auto environment = playerEnvironment(home, language.lang);
   environment["STARWAKE_E2E_OFFICIAL_BASE_URL"] = official.baseUrl();
-  PatcherProcess patcher(STARWAKE_E2E_SERVED_PATCHER, environment);
+  PatcherProcess patcher(STARWAKE_E2E_PATCHER, environment);
   auto window = patcher.waitForWindow(platform::trf("AppTitle", std::string("1.0.0")));
   ASSERT_TRUE(window);
   ASSERT_TRUE(waitForCatalogue(patcher, official.baseUrl())) << ::testing::PrintToString(patcher.lines());

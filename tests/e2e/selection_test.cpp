@@ -36,7 +36,7 @@ TEST(SelectionTest, FillsBothSelectsChoosesTheFastestServerAndAPickEnablesPatch)
 
   auto environment = playerEnvironment(home.path());
   environment["STARWAKE_E2E_OFFICIAL_BASE_URL"] = official.baseUrl();
-  PatcherProcess patcher(STARWAKE_E2E_SERVED_PATCHER, environment);
+  PatcherProcess patcher(STARWAKE_E2E_PATCHER, environment);
   auto window = patcher.waitForWindow("Starwake Patcher v1.0.0");
   ASSERT_TRUE(window);
   ASSERT_TRUE(patcher.waitForLine("Automatically selected mirror " + fast.baseUrl())) << ::testing::PrintToString(patcher.lines());

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <map>
 
 #include "e2e/patcher_process.hpp"
 #include "e2e/player.hpp"
@@ -42,10 +43,13 @@ class StartUpTest : public ::testing::Test {
     return dir.string();
   }
 
-  // Starts the patcher, waits for its window, closes it as a window manager would and returns
-  // the log once the process has ended with status 0.
-  std::vector<std::string> startAndClose(const char* executable = STARWAKE_E2E_PATCHER) {
-    PatcherProcess patcher(executable, playerEnvironment(home));
+  // Starts the patcher (its environment changed by `env` beyond the player's), waits for its
+  // window, closes it as a window manager would and returns the log once the process has ended
+  // with status 0.
+  std::vector<std::string> startAndClose(const std::map<std::string, std::string>& env = {}) {
+    auto environment = playerEnvironment(home);
+    for (const auto& [name, value] : env) environment[name] = value;
+    PatcherProcess patcher(STARWAKE_E2E_PATCHER, environment);
     auto window = patcher.waitForWindow(kTitle);
     EXPECT_TRUE(window) << "no window titled " << kTitle << "; log: " << ::testing::PrintToString(patcher.lines());
     if (!window) return patcher.lines();
@@ -78,7 +82,7 @@ TEST_F(StartUpTest, FreshStartShowsTheWindowAndClosesCleanly) {
 // A build without a version string takes the application metadata's (the project's version)
 // for the start line and the title.
 TEST_F(StartUpTest, AnEmptyBuildVersionFallsBackToTheApplicationMetadata) {
-  auto lines = startAndClose(STARWAKE_E2E_UNVERSIONED_PATCHER);
+  auto lines = startAndClose({{"STARWAKE_E2E_NO_VERSION", "1"}});
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), "Starting Starwake Patcher v1.0.0");
 }

@@ -13,8 +13,9 @@
 #include "e2e/patcher_process.hpp"
 #include "e2e/screenshots.hpp"
 #include "e2e/player.hpp"
-#include "patcher/window_fixture.hpp"
+#include "patcher/patcher_fixture.hpp"
 #include "support/patch_server.hpp"
+#include "support/gui/gui_support.hpp"
 #include "support/temp_dir.hpp"
 #include "support/x_server.hpp"
 
@@ -23,45 +24,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A picture read with ImageMagick, 8 bits per channel.
-struct Picture {
-  int width = 0, height = 0;
-  int channels = 3;
-  std::string bytes;
-  const unsigned char* at(int x, int y) const {
-    return reinterpret_cast<const unsigned char*>(bytes.data()) + (std::size_t(y) * width + x) * channels;
-  }
-  bool rgbAt(int x, int y, int r, int g, int b) const {
-    const unsigned char* p = at(x, y);
-    return p[0] == r && p[1] == g && p[2] == b;
-  }
-};
-
-// `format` is "rgb" or "gray".
-std::optional<Picture> readPicture(const fs::path& png, const std::string& format = "rgb") {
-  auto size = runTool({"identify", "-format", "%w %h", png.string()});
-  if (!size) return std::nullopt;
-  Picture p;
-  p.channels = format == "gray" ? 1 : 3;
-  if (std::sscanf(size->c_str(), "%d %d", &p.width, &p.height) != 2) return std::nullopt;
-  auto bytes = runTool({"convert", png.string(), "-depth", "8", format + ":-"});
-  if (!bytes || bytes->size() != std::size_t(p.width) * p.height * p.channels) return std::nullopt;
-  p.bytes = std::move(*bytes);
-  return p;
-}
-
 // The window background of the default dark theme.
-constexpr int kBackground[] = {23, 24, 28};
+constexpr guitest::Picture::Pixel kBackground{23, 24, 28};
 
 // Pixels of text that are crisp: a vertical neighbour differs by most of the contrast between
 // the text and the background. Glyphs rasterised at the size they are shown at have such edges
 // (hinting puts horizontal strokes on whole pixels); a texture drawn larger than it was made
 // has none, its steps are spread over the pixels that each texel became.
-long crispEdges(const Picture& gray) {
+long crispEdges(const guitest::Picture& gray) {
   long n = 0;
   for (int y = 0; y + 1 < gray.height; ++y)
     for (int x = 0; x < gray.width; ++x)
-      if (std::abs(int(*gray.at(x, y)) - int(*gray.at(x, y + 1))) >= 165) ++n;
+      if (std::abs(gray.at(x, y).r - gray.at(x, y + 1).r) >= 165) ++n;
   return n;
 }
 
@@ -110,7 +84,7 @@ TEST_P(WindowTest, ACatalogueErrorWidensTheWindowAboutItsCentreAndGoesWhenALoadW
   broken.setRule("/Patches", {{"status", 500}});
   auto environment = playerEnvironment(home.path(), GetParam().lang);
   environment["STARWAKE_E2E_OFFICIAL_BASE_URL"] = official.baseUrl();
-  PatcherProcess patcher(STARWAKE_E2E_SERVED_PATCHER, environment);
+  PatcherProcess patcher(STARWAKE_E2E_PATCHER, environment);
   auto window = patcher.waitForWindow(title);
   ASSERT_TRUE(window) << ::testing::PrintToString(patcher.lines());
   ASSERT_TRUE(eventually([&] {
@@ -139,12 +113,12 @@ TEST_P(WindowTest, ACatalogueErrorWidensTheWindowAboutItsCentreAndGoesWhenALoadW
   // screen's middle row (the root window around it has other colours).
   const std::string root = shot("screen-catalogue-error");
   ASSERT_TRUE(runTool({"import", "-window", "root", root}));
-  auto whole = readPicture(root);
+  auto whole = guitest::picture(root);
   ASSERT_TRUE(whole);
   const int middle = screenHeight / 2;
   int left = -1, right = -1;
   for (int x = 0; x < whole->width; ++x)
-    if (whole->rgbAt(x, middle, kBackground[0], kBackground[1], kBackground[2])) {
+    if (whole->at(x, middle) == kBackground) {
       if (left < 0) left = x;
       right = x;
     }
@@ -155,11 +129,11 @@ TEST_P(WindowTest, ACatalogueErrorWidensTheWindowAboutItsCentreAndGoesWhenALoadW
   ASSERT_TRUE(size);
   EXPECT_EQ(right - left + 1, size->first);
 
-  auto picture = readPicture(widened);
+  auto picture = guitest::picture(widened);
   ASSERT_TRUE(picture);
   // The folder button ends at the window's padding (4) on the right, in the first row; its
   // frame is not the background there, its label is further in.
-  EXPECT_FALSE(picture->rgbAt(picture->width - 4 - 3, 4 + 8, kBackground[0], kBackground[1], kBackground[2]))
+  EXPECT_FALSE(picture->at(picture->width - 4 - 3, 4 + 8) == kBackground)
       << "the first row's button does not reach the right edge";
 
   // The server select is the second widget in focus order; the official server is its second
@@ -187,7 +161,7 @@ TEST_P(WindowTest, ATwiceAsDenseScreenShowsTheWindowsTwiceAsLargeWithSharpText) 
     DisplayFor display(server.display());
     auto environment = playerEnvironment(home.path(), GetParam().lang);
     environment["STARWAKE_E2E_OFFICIAL_BASE_URL"] = official.baseUrl();
-    PatcherProcess patcher(STARWAKE_E2E_SERVED_PATCHER, environment);
+    PatcherProcess patcher(STARWAKE_E2E_PATCHER, environment);
     auto window = patcher.waitForWindow(title);
     EXPECT_TRUE(window) << ::testing::PrintToString(patcher.lines());
     if (!window) return std::nullopt;
@@ -199,7 +173,7 @@ TEST_P(WindowTest, ATwiceAsDenseScreenShowsTheWindowsTwiceAsLargeWithSharpText) 
     seen.main = PatcherProcess::windowSize(*window).value_or(std::pair{0, 0});
     const std::string main = shot(name + "-select");
     EXPECT_TRUE(PatcherProcess::screenshot(*window, main));
-    if (auto gray = readPicture(main, "gray")) seen.crisp = crispEdges(*gray);
+    if (auto gray = guitest::picture(main, guitest::PictureFormat::gray)) seen.crisp = crispEdges(*gray);
     // The folder button is the first widget in focus order.
     EXPECT_TRUE(player.press(1));
     auto folder = patcher.waitForWindow(platform::tr("SelectGameFolder"));

@@ -115,7 +115,7 @@ class WorkflowTest : public ::testing::Test {
 
   // Starts the patcher and waits until the automatic server choice has loaded the catalogue.
   std::unique_ptr<PatcherProcess> start(const std::string& lang = "en_US.UTF-8") {
-    auto patcher = std::make_unique<PatcherProcess>(STARWAKE_E2E_SERVED_PATCHER, environment(lang));
+    auto patcher = std::make_unique<PatcherProcess>(STARWAKE_E2E_PATCHER, environment(lang));
     auto found = patcher->waitForWindow("");
     if (!found) return nullptr;
     window = *found;
@@ -311,7 +311,7 @@ TEST_F(WorkflowTest, ClosingTheWindowMidDownloadEndsTheRunAndLeavesNoTemporaryFi
 TEST_F(WorkflowTest, ClosingWhileTheListsWaitEndsTheirRequests) {
   official.setRule("/Mirror", {{"delayMs", 600000}});
   official.setRule("/Patches", {{"delayMs", 600000}});
-  PatcherProcess patcher(STARWAKE_E2E_SERVED_PATCHER, environment());
+  PatcherProcess patcher(STARWAKE_E2E_PATCHER, environment());
   auto found = patcher.waitForWindow("");
   ASSERT_TRUE(found);
   ASSERT_TRUE(eventually([&] { return official.requestCount("/Mirror") == 1 && official.requestCount("/Patches") == 1; }));

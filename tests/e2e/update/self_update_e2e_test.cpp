@@ -1,4 +1,4 @@
-// The real patcher updating itself: a 1.0.0 build, copied into a folder of its own, finds a newer
+// The real patcher updating itself: the 1.0.0 build, copied into a folder of its own, finds a newer
 // signed build on the local patch server, replaces its own file and goes on running; the file
 // then starts as the new version.
 #include <gmock/gmock.h>
@@ -17,9 +17,11 @@ using e2e::PatcherProcess;
 using ::testing::Contains;
 using namespace std::chrono_literals;
 
+// Both builds trust the key made in the build tree.
 std::map<std::string, std::string> environment(const fs::path& home, const std::string& server) {
   return {{"HOME", home.string()},
           {"STARWAKE_E2E_OFFICIAL_BASE_URL", server},
+          {"STARWAKE_E2E_UPDATE_PUBLIC_KEY", testsupport::readFile(UPDATE_E2E_PUBLIC_KEY)},
           {"XDG_CONFIG_HOME", (home / ".config").string()},
           {"DISABLE_UPDATES", ""},
           {"LANG", "en_US.UTF-8"},

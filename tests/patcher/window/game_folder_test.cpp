@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 
 #include "patcher/display.hpp"
-#include "patcher/window_fixture.hpp"
+#include "patcher/window/window_fixture.hpp"
 #include "toolkit/preferences.hpp"
 
 namespace patcher::testing {

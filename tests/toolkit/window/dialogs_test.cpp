@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "gui_support.hpp"
+#include "support/gui/gui_support.hpp"
 #include "toolkit/app.hpp"
 #include "toolkit/internal.hpp"
 #include "toolkit/native.hpp"

@@ -1,7 +1,7 @@
 #pragma once
-// The patcher's application record with its real widgets, in a temporary folder that holds the
-// preferences, for tests that drive the window logic in-process. Queued UI steps run when
-// runQueuedSteps() runs the event loop (under the test's X server).
+// A temporary folder that holds the preferences and the game folders, English texts and the log
+// captured, for tests of the patcher's workflows without a window. Tasks started by a case have
+// ended before the next one starts.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -16,21 +16,16 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 
-#include "patcher/app_state.hpp"
 #include "patcher/task.hpp"
 #include "patcher/translations.hpp"
+#include "platform/confined_dir.hpp"
 #include "platform/log.hpp"
 #include "platform/translations.hpp"
-#include "toolkit/app.hpp"
-#include "toolkit/window.hpp"
 
 namespace patcher::testing {
 
 namespace fs = std::filesystem;
-
-inline constexpr const char* kTestAppId = "org.starwake.patcher.tests";
 
 // Loads the embedded translations for `language` ("en", "ru", "zh-Hans", ...).
 inline void useLanguage(const std::string& language) {
@@ -83,36 +78,20 @@ class WorkFault {
   std::shared_ptr<std::atomic<bool>> armed_ = std::make_shared<std::atomic<bool>>(false);
 };
 
-class WindowFixture : public ::testing::Test {
+class PatcherFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/patcher-window-XXXXXX";
+    char pattern[] = "/tmp/patcher-test-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     top = pattern;
     ::setenv("XDG_CONFIG_HOME", (top / "config").c_str(), 1);
     useLanguage("en");
-    reopenWindow();
-  }
-
-  // A new application, window and record, as a new start of the program makes them: an event
-  // loop runs once per application. The preferences stay.
-  void reopenWindow() {
-    state.reset();
-    window.reset();
-    app.reset();
-    app.emplace(kTestAppId);
-    window = app->newWindow("Starwake Patcher test");
-    state = std::make_unique<AppState>(*app, window);
-    state->createWidgets();
     log.emplace();
   }
 
   void TearDown() override {
     ASSERT_TRUE(waitForTasks(std::chrono::seconds(20)));
     log.reset();
-    state.reset();
-    window.reset();
-    app.reset();
     fs::remove_all(top);
   }
 
@@ -145,42 +124,9 @@ class WindowFixture : public ::testing::Test {
     return dir ? std::shared_ptr<const platform::ConfinedDir>(*dir) : nullptr;
   }
 
-  // Runs the event loop until every step queued so far has run (the main window shows). Once
-  // per application: steps posted after the loop has ended are dropped.
-  void runQueuedSteps() {
-    window->show();
-    app->post([this] { app->quit(); });
-    ASSERT_EQ(app->run(), 0);
-  }
-
-  // Runs the event loop until `done` holds on the UI thread, for steps that come from other
-  // threads (asked every few milliseconds, up to a minute). Once per application, as above.
-  bool runUntil(const std::function<bool()>& done) {
-    window->show();
-    std::atomic<bool> met{false}, ended{false};
-    std::thread asker([&] {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (!ended && !met && std::chrono::steady_clock::now() < deadline) {
-        app->post([&] {
-          if (!met && done()) met = true;
-          if (met) app->quit();
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      app->quit();
-    });
-    int status = app->run();
-    ended = true;
-    asker.join();
-    return status == 0 && met;
-  }
-
   std::vector<std::string> logLines() const { return log->lines(); }
 
   fs::path top;
-  std::optional<toolkit::App> app;
-  std::shared_ptr<toolkit::Window> window;
-  std::unique_ptr<AppState> state;
   std::optional<platform::LogCapture> log;
 };
 

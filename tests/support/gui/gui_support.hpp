@@ -41,19 +41,23 @@ bool requestClose(const std::string& window);
 bool screenshot(const std::string& window, const std::filesystem::path& png);
 // The number of distinct colours in a PNG.
 int colours(const std::filesystem::path& png);
-// The pixels of a PNG, 8-bit RGB, row by row.
+// The pixels of a PNG, 8 bits per channel, row by row: RGB, or one grey channel.
 struct Picture {
   int width = 0, height = 0;
-  std::string rgb;
+  int channels = 3;
+  std::string bytes;
   struct Pixel {
-    int r, g, b;
+    int r, g, b;  // a grey pixel's value in all three
+    bool operator==(const Pixel&) const = default;
   };
   Pixel at(int x, int y) const {
-    auto i = (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3;
-    return {(unsigned char)rgb[i], (unsigned char)rgb[i + 1], (unsigned char)rgb[i + 2]};
+    auto i = (std::size_t(y) * std::size_t(width) + std::size_t(x)) * std::size_t(channels);
+    auto channel = [&](std::size_t c) { return int(static_cast<unsigned char>(bytes[i + c])); };
+    return channels == 1 ? Pixel{channel(0), channel(0), channel(0)} : Pixel{channel(0), channel(1), channel(2)};
   }
 };
-std::optional<Picture> picture(const std::filesystem::path& png);
+enum class PictureFormat { rgb, gray };
+std::optional<Picture> picture(const std::filesystem::path& png, PictureFormat format = PictureFormat::rgb);
 struct Rect {
   float x0, y0, x1, y1;
 };

@@ -6,8 +6,8 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "gui_support.hpp"
 #include "platform/utf8.hpp"
+#include "support/gui/gui_support.hpp"
 #include "toolkit/app.hpp"
 #include "toolkit/layout.hpp"
 #include "toolkit/native.hpp"

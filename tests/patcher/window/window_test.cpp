@@ -6,7 +6,7 @@
 
 #include "patcher/display.hpp"
 #include "patcher/widgets.hpp"
-#include "patcher/window_fixture.hpp"
+#include "patcher/window/window_fixture.hpp"
 #include "support/digest.hpp"
 #include "toolkit/layout.hpp"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "build_settings.hpp"
-#include "patcher/window_fixture.hpp"
+#include "patcher/window/window_fixture.hpp"
 #include "support/patch_server.hpp"
 
 namespace patcher::testing {

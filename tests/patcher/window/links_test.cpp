@@ -7,9 +7,9 @@
 #include <cstdlib>
 
 #include "build_settings.hpp"
-#include "patcher/window_fixture.hpp"
+#include "patcher/window/window_fixture.hpp"
 #include "support/temp_dir.hpp"
-#include "toolkit/gui_support.hpp"
+#include "support/gui/gui_support.hpp"
 
 namespace patcher::testing {
 namespace {

@@ -23,7 +23,7 @@
 #include <mutex>
 #include <thread>
 
-#include "gui_support.hpp"
+#include "support/gui/gui_support.hpp"
 #include "platform/log.hpp"
 #include "support/x_server.hpp"
 #include "toolkit/layout.hpp"

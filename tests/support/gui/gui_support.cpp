@@ -1,4 +1,4 @@
-#include "gui_support.hpp"
+#include "support/gui/gui_support.hpp"
 
 #include <X11/Xlib.h>
 #include <spawn.h>
@@ -131,15 +131,18 @@ int colours(const std::filesystem::path& png) {
   return out ? std::atoi(out->c_str()) : 0;
 }
 
-std::optional<Picture> picture(const std::filesystem::path& png) {
+std::optional<Picture> picture(const std::filesystem::path& png, PictureFormat format) {
+  const bool gray = format == PictureFormat::gray;
   auto size = output({"identify", "-format", "%w %h", png.string()});
-  auto rgb = output({"convert", png.string(), "-depth", "8", "rgb:-"});
-  if (!size || !rgb) return std::nullopt;
+  auto bytes = output({"convert", png.string(), "-depth", "8", std::string(gray ? "gray" : "rgb") + ":-"});
+  if (!size || !bytes) return std::nullopt;
   Picture p;
+  p.channels = gray ? 1 : 3;
   std::istringstream(*size) >> p.width >> p.height;
-  if (p.width <= 0 || p.height <= 0 || rgb->size() != std::size_t(p.width) * std::size_t(p.height) * 3)
+  if (p.width <= 0 || p.height <= 0 ||
+      bytes->size() != std::size_t(p.width) * std::size_t(p.height) * std::size_t(p.channels))
     return std::nullopt;
-  p.rgb = std::move(*rgb);
+  p.bytes = std::move(*bytes);
   return p;
 }
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <set>
 
-#include "patcher/selection_fixture.hpp"
+#include "patcher/window/selection_fixture.hpp"
 #include "platform/http.hpp"
 #include "support/digest.hpp"
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "gui_support.hpp"
+#include "support/gui/gui_support.hpp"
 #include "platform/log.hpp"
 #include "toolkit/app.hpp"
 #include "toolkit/dialogs.hpp"
