@@ -112,7 +112,7 @@ class AtomicFile {
 // committed. At most `bound` files wait at once; add() waits for room.
 class CommitQueue {
  public:
-  explicit CommitQueue(DirectoryFlushes& folders, std::size_t threads = 8, std::size_t bound = 32);
+  explicit CommitQueue(DirectoryFlushes& folders, std::size_t threads = 16, std::size_t bound = 64);
   // Finishes: no file handed over is left staged, and the threads are joined.
   ~CommitQueue();
   CommitQueue(const CommitQueue&) = delete;
