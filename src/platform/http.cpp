@@ -586,7 +586,8 @@ std::optional<std::string> Path::below(std::string_view baseUrl) const {
 
 Result<Response> open(const Client& client, std::string_view baseUrl, const Path& path, Accept accept) {
   auto url = path.below(baseUrl);
-  // Where the Parts send the empty address instead, which fails at once; worded so.
+  // A base URL that cannot take the path is reported as a request for the empty address, the
+  // text the log has always shown for it.
   if (!url) return fail(notAValidUrl("", ErrorKind::noUrl));
   auto response = client.get(*url);
   if (!response) return fail(Error::wrap("", std::move(response.error()), ErrorKind::noAnswer));

@@ -338,8 +338,8 @@ class OpenerWatcher {
 
   void wake() {
     std::uint64_t one = 1;
-    // A write can only fail on a counter that is full, which wakes the watcher all the same.
-    if (wakeFd_ >= 0 && write(wakeFd_, &one, sizeof one) < 0) return;
+    // A write fails only on a full counter, which wakes the watcher all the same.
+    if (wakeFd_ >= 0) (void)!write(wakeFd_, &one, sizeof one);
   }
 
   static void settle(Opener& opener, platform::MaybeError failure) {
