@@ -204,13 +204,23 @@ void DirectoryFlushes::flush() {
 }
 
 MaybeError AtomicFile::commit(DirectoryFlushes* later) {
-  if (auto e = flushData()) return e;
+  if (auto e = startFlush()) return e;
+  if (auto e = finishFlush()) return e;
   return replaceTarget(later);
 }
 
-MaybeError AtomicFile::flushData() {
+MaybeError AtomicFile::startFlush() {
   MaybeError e = mode_ ? file_.chmod(*mode_) : std::nullopt;
-  if (!e) e = file_.sync();
+  if (e) {
+    (void)discard();
+    return e;
+  }
+  file_.startWriteback(0, 0);  // to the end; only a head start, so its failure is the flush's
+  return std::nullopt;
+}
+
+MaybeError AtomicFile::finishFlush() {
+  MaybeError e = file_.sync();
   if (!e) e = file_.close();
   if (e) (void)discard();
   return e;
@@ -250,11 +260,8 @@ MaybeError AtomicFile::discard() {
 
 namespace platform {
 
-CommitQueue::CommitQueue(DirectoryFlushes& folders, std::size_t threads, std::size_t bound)
-    : folders_(folders), bound_(bound) {
-  threads_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { flushFiles(); });
-}
+CommitQueue::CommitQueue(DirectoryFlushes& folders, std::size_t bound)
+    : folders_(folders), bound_(bound), batch_(std::max<std::size_t>(1, bound / 2)), thread_([this] { commitBatches(); }) {}
 
 CommitQueue::~CommitQueue() {
   (void)finish();
@@ -262,19 +269,21 @@ CommitQueue::~CommitQueue() {
     std::lock_guard lock(mutex_);
     ending_ = true;
   }
-  work_.notify_all();
-  for (auto& t : threads_) t.join();
+  work_.notify_one();
+  thread_.join();
 }
 
 void CommitQueue::add(AtomicFile file) {
+  bool wake = false;
   {
     std::unique_lock lock(mutex_);
     done_.wait(lock, [&] { return unfinished_ < bound_; });
-    files_.push_back({std::move(file), State::waiting, std::nullopt});
-    ++waiting_;
+    waiting_.push_back(std::move(file));
     ++unfinished_;
+    // The thread waits for the first file, then for a batch: other additions need not wake it.
+    wake = waiting_.size() == 1 || waiting_.size() == batch_;
   }
-  work_.notify_one();
+  if (wake) work_.notify_one();
 }
 
 MaybeError CommitQueue::failure() const {
@@ -284,42 +293,44 @@ MaybeError CommitQueue::failure() const {
 
 MaybeError CommitQueue::finish() {
   std::unique_lock lock(mutex_);
+  ++finishing_;
+  work_.notify_one();
   done_.wait(lock, [&] { return unfinished_ == 0; });
+  --finishing_;
   return failure_;
 }
 
-void CommitQueue::flushFiles() {
+void CommitQueue::commitBatches() {
+  std::vector<AtomicFile> batch;
+  std::vector<MaybeError> errors;
   std::unique_lock lock(mutex_);
   for (;;) {
-    work_.wait(lock, [&] { return waiting_ > 0 || ending_; });
-    if (waiting_ == 0) return;
-    // Elements of a deque stay where they are while others come and go at its ends; the front
-    // goes only once flushed, so this one stays until this thread has marked it.
-    Staged& staged = files_[files_.size() - waiting_--];
-    staged.state = State::flushing;
+    work_.wait(lock, [&] { return !waiting_.empty() || ending_; });
+    if (waiting_.empty()) return;
+    // Each flush costs a journal commit, whatever it carries: a batch shares one. A file waits
+    // no longer than kGathering for others to come, so slow downloads are not held up either.
+    work_.wait_for(lock, kGathering, [&] { return waiting_.size() >= batch_ || ending_ || finishing_ > 0; });
+    batch.swap(waiting_);
     lock.unlock();
-    MaybeError e = staged.file.flushData();
+    // Every file's blocks are on their way before the first flush waits, so that its journal
+    // commit takes them all.
+    errors.assign(batch.size(), std::nullopt);
+    for (std::size_t i = 0; i < batch.size(); ++i) errors[i] = batch[i].startFlush();
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (!errors[i]) errors[i] = batch[i].finishFlush();
+    }
+    MaybeError first;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (!errors[i]) errors[i] = batch[i].replaceTarget(&folders_);
+      if (errors[i] && !first) first = std::move(errors[i]);
+    }
+    const std::size_t committed = batch.size();
+    batch.clear();
     lock.lock();
-    staged.state = e ? State::failed : State::flushed;
-    staged.error = std::move(e);
-    if (!renaming_) renameFlushed(lock);
-  }
-}
-
-// Renames the flushed files at the front, in their order; one thread at a time.
-void CommitQueue::renameFlushed(std::unique_lock<std::mutex>& lock) {
-  renaming_ = true;
-  while (!files_.empty() && (files_.front().state == State::flushed || files_.front().state == State::failed)) {
-    Staged front = std::move(files_.front());
-    files_.pop_front();
-    lock.unlock();
-    MaybeError e = front.state == State::flushed ? front.file.replaceTarget(&folders_) : std::move(front.error);
-    lock.lock();
-    if (e && !failure_) failure_ = std::move(e);
-    --unfinished_;
+    if (first && !failure_) failure_ = std::move(first);
+    unfinished_ -= committed;
     done_.notify_all();
   }
-  renaming_ = false;
 }
 
 }  // namespace platform

@@ -8,9 +8,9 @@
 // object goes.
 #include <sys/types.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -89,9 +89,10 @@ class AtomicFile {
   AtomicFile(File dir, std::string shownDir, std::string leaf, std::string temporary, std::optional<mode_t> mode,
              File file);
 
-  // commit()'s two halves: the data on the device, then the rename. A failure of either removes
-  // the temporary.
-  MaybeError flushData();
+  // commit()'s steps: the data's write-back started, the data on the device, then the rename. A
+  // failure of any removes the temporary.
+  MaybeError startFlush();
+  MaybeError finishFlush();
   MaybeError replaceTarget(DirectoryFlushes* later);
 
   File dir_;
@@ -103,17 +104,18 @@ class AtomicFile {
   bool pending_ = true;
 };
 
-// Commits staged files behind the caller, which goes on with its next file meanwhile. Each file's
-// data is flushed on one of a few threads, so that the flushes of files handed over close
-// together reach the device together (ext4 takes them into one journal commit) instead of one
-// commit per file in a row; each file is then renamed over its target, in the order handed over,
-// and its folder noted in `folders` (which the caller flushes after finish()). A file whose
-// commit fails is removed and its target stays as it was; the files after it are still
-// committed. At most `bound` files wait at once; add() waits for room.
+// Commits staged files behind the caller, which goes on with its next file meanwhile. One thread
+// takes the files in batches of half the bound (fewer once finish() waits, or when no more come
+// for a moment): it starts the write-back of all of them, flushes them in turn (the first
+// flush's journal commit then carries the others' blocks, so the rest cost little) and renames
+// each over its target, in the order handed over, noting its folder in `folders` (which the
+// caller flushes after finish()). A file whose commit fails is removed and its target stays as
+// it was; the files after it are still committed. At most `bound` files wait at once; add()
+// waits for room.
 class CommitQueue {
  public:
-  explicit CommitQueue(DirectoryFlushes& folders, std::size_t threads = 16, std::size_t bound = 64);
-  // Finishes: no file handed over is left staged, and the threads are joined.
+  explicit CommitQueue(DirectoryFlushes& folders, std::size_t bound = 64);
+  // Finishes: no file handed over is left staged, and the thread is joined.
   ~CommitQueue();
   CommitQueue(const CommitQueue&) = delete;
   CommitQueue& operator=(const CommitQueue&) = delete;
@@ -126,26 +128,21 @@ class CommitQueue {
   MaybeError finish();
 
  private:
-  enum class State { waiting, flushing, flushed, failed };
-  struct Staged {
-    AtomicFile file;
-    State state = State::waiting;
-    MaybeError error;
-  };
-  void flushFiles();
-  void renameFlushed(std::unique_lock<std::mutex>& lock);
+  void commitBatches();
 
-  DirectoryFlushes& folders_;  // the renaming thread's while it renames
+  static constexpr std::chrono::milliseconds kGathering{20};
+
+  DirectoryFlushes& folders_;  // the thread's while it renames
   const std::size_t bound_;
+  const std::size_t batch_;
   mutable std::mutex mutex_;
   std::condition_variable work_, done_;
-  std::deque<Staged> files_;     // in the order handed over, until renamed or removed
-  std::size_t waiting_ = 0;      // the last ones of files_, not taken by a thread yet
-  std::size_t unfinished_ = 0;   // handed over, not yet renamed or removed
-  bool renaming_ = false;        // a thread is renaming the front of files_
+  std::vector<AtomicFile> waiting_;  // in the order handed over, not yet taken by the thread
+  std::size_t unfinished_ = 0;       // handed over, not yet renamed or removed
+  std::size_t finishing_ = 0;       // callers waiting in finish()
   bool ending_ = false;
   MaybeError failure_;
-  std::vector<std::thread> threads_;
+  std::thread thread_;
 };
 
 }  // namespace platform

@@ -234,7 +234,7 @@ TEST(CommitQueue, CommitsEveryFileInTheOrderHandedOver) {
   const long before = threadCount();
   {
     platform::DirectoryFlushes folders;
-    platform::CommitQueue commits(folders, 4, kFiles / 2);
+    platform::CommitQueue commits(folders, kFiles / 2);
     for (int i = 0; i < kFiles; ++i) {
       commits.add(stagedWith(dir.path() / "same", std::to_string(i)));
       commits.add(stagedWith(dir.path() / ("own" + std::to_string(i)), "own " + std::to_string(i)));
@@ -273,14 +273,14 @@ TEST(CommitQueue, AFailedCommitIsReportedAndTheOthersStillLand) {
 }
 
 // A queue that goes without finish(), as on a stop or an exception, still commits what it was
-// given, and its threads end with it.
-TEST(CommitQueue, AQueueDroppedUnfinishedCommitsWhatItHoldsAndJoinsItsThreads) {
+// given, and its thread ends with it.
+TEST(CommitQueue, AQueueDroppedUnfinishedCommitsWhatItHoldsAndJoinsItsThread) {
   testsupport::TempDir dir;
   const long before = threadCount();
   {
     platform::DirectoryFlushes folders;
-    platform::CommitQueue commits(folders, 3, 8);
-    EXPECT_EQ(threadCount(), before + 3);
+    platform::CommitQueue commits(folders, 8);
+    EXPECT_EQ(threadCount(), before + 1);
     for (int i = 0; i < 20; ++i) commits.add(stagedWith(dir.path() / ("f" + std::to_string(i)), "new"));
   }
   EXPECT_EQ(threadCount(), before);
