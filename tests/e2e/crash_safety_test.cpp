@@ -159,8 +159,10 @@ class CrashSafetyTest : public ::testing::Test {
   }
 
   // Starts the patcher, picks the release and presses Patch by keys, as a player would; the
-  // patcher once its run has begun.
-  std::unique_ptr<PatcherProcess> startRun() {
+  // patcher once its run has begun. With `killAt`, the patcher is killed that long after the
+  // run's first line arrived: timed from the line, since the key press returns only after a
+  // pause in which a short run may end.
+  std::unique_ptr<PatcherProcess> startRun(std::optional<std::chrono::microseconds> killAt = std::nullopt) {
     auto env = playerEnvironment(home.path());
     env["STARWAKE_E2E_OFFICIAL_BASE_URL"] = server.baseUrl();
     auto patcher = std::make_unique<PatcherProcess>(STARWAKE_E2E_PATCHER, env);
@@ -169,9 +171,25 @@ class CrashSafetyTest : public ::testing::Test {
     Player player(*window);
     if (!player.pick(releaseSelect, 0, 2)) return fail(std::move(patcher), "no pick");
     if (!patcher->waitForLine("Enabled patch button")) return fail(std::move(patcher), "Patch stays disabled");
-    if (!player.press(patchButton) || !patcher->waitForLine("Patching to version 2000"))
-      return fail(std::move(patcher), "no run");
+    std::thread killer;
+    if (killAt) {
+      killer = std::thread([&p = *patcher, at = *killAt] {
+        if (!p.waitForLine(kRunStart)) return;
+        std::this_thread::sleep_until(runStart(p.timedLines()) + at);
+        p.signal(SIGKILL);
+      });
+    }
+    const bool pressed = player.press(patchButton);
+    if (killer.joinable()) killer.join();
+    if (!pressed || !patcher->waitForLine(kRunStart)) return fail(std::move(patcher), "no run");
     return patcher;
+  }
+
+  static constexpr const char* kRunStart = "Patching to version 2000";
+
+  // When the run's first line arrived.
+  static std::chrono::steady_clock::time_point runStart(const std::vector<PatcherProcess::TimedLine>& lines) {
+    return std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.first == kRunStart; })->second;
   }
 
   static std::unique_ptr<PatcherProcess> fail(std::unique_ptr<PatcherProcess> patcher, const char* what) {
@@ -180,7 +198,7 @@ class CrashSafetyTest : public ::testing::Test {
   }
 
   static bool runEnded(const PatcherProcess& patcher) {
-    return countAfter(patcher, "Patching to version 2000", "Enabled patch button") > 0;
+    return countAfter(patcher, kRunStart, "Enabled patch button") > 0;
   }
 
   // The selection screen's widgets in focus order with the folder remembered, the server
@@ -208,49 +226,46 @@ TEST_F(CrashSafetyTest, AKillAtAnyMomentLeavesEachFileOldOrNewAndTheNextRunCompl
   RecordProperty("seed", std::to_string(seed));
   std::mt19937 moments(seed);
 
-  // A complete run measures when its lines come: the whole run, and the large file's download,
-  // which lasts from the line before its "Wrote file" to that line.
-  std::chrono::milliseconds runTime{0}, largeFrom{0}, largeTo{0};
+  // A complete run measures when its lines come, from its first line: the whole run, and the
+  // large file's download, which lasts from the line before its "Wrote file" to that line.
+  using us = std::chrono::microseconds;
+  us runTime{0}, largeFrom{0}, largeTo{0};
   {
     auto patcher = startRun();
     ASSERT_TRUE(patcher);
-    const auto begun = std::chrono::steady_clock::now();
-    auto since = [&] {
-      return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
-    };
-    std::size_t seen = patcher->lines().size();
-    std::chrono::milliseconds previous{0};
-    for (bool ended = false; !ended && since() < 120s; std::this_thread::sleep_for(2ms)) {
-      ended = runEnded(*patcher);
-      auto lines = patcher->lines();
-      for (; seen < lines.size(); ++seen) {
-        if (lines[seen] == "Wrote file 'resources.assets'") std::tie(largeFrom, largeTo) = std::pair{previous, since()};
-        previous = since();
+    ASSERT_TRUE(eventually([&] { return runEnded(*patcher); }, 120s));
+    const auto lines = patcher->timedLines();
+    const auto begun = runStart(lines);
+    auto since = [&](std::size_t i) { return std::chrono::duration_cast<us>(lines[i].second - begun); };
+    bool started = false;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      started = started || lines[i - 1].first == kRunStart;
+      if (!started) continue;
+      if (lines[i].first == "Wrote file 'resources.assets'") std::tie(largeFrom, largeTo) = std::pair{since(i - 1), since(i)};
+      if (lines[i].first == "Enabled patch button") {
+        runTime = since(i);
+        break;
       }
     }
-    runTime = since();
-    ASSERT_TRUE(runEnded(*patcher));
     ASSERT_LT(largeFrom, largeTo) << "the large file was downloaded";
     ASSERT_TRUE(patcher->signal(SIGKILL));
     patcher->waitForExit();
     ASSERT_TRUE(checkFolder("after the run that measured the time").allNew) << "the run did not complete";
     layOutOldFolder();
   }
-  std::cout << "a whole run takes " << runTime.count() << " ms, the large file from " << largeFrom.count() << " to "
-            << largeTo.count() << " ms" << std::endl;
+  std::cout << "a whole run takes " << runTime.count() << " us, the large file from " << largeFrom.count() << " to "
+            << largeTo.count() << " us" << std::endl;
 
   int staged = 0;  // kills that left a staged download behind
   for (int kill = 1; kill <= kKills; ++kill) {
     // Every other kill aims at the large file's download, the others at any moment of the run.
-    const auto [from, to] = kill % 2 ? std::pair{0ms, runTime} : std::pair{largeFrom, largeTo};
-    const auto moment = std::chrono::milliseconds(std::uniform_int_distribution<long>(from.count(), to.count())(moments));
-    SCOPED_TRACE("kill " + std::to_string(kill) + " at " + std::to_string(moment.count()) + " ms, seed " +
+    const auto [from, to] = kill % 2 ? std::pair{us{0}, runTime} : std::pair{largeFrom, largeTo};
+    const auto moment = us(std::uniform_int_distribution<long>(from.count(), to.count())(moments));
+    SCOPED_TRACE("kill " + std::to_string(kill) + " at " + std::to_string(moment.count()) + " us, seed " +
                  std::to_string(seed));
     {
-      auto patcher = startRun();
+      auto patcher = startRun(moment);
       ASSERT_TRUE(patcher);
-      std::this_thread::sleep_for(moment);
-      ASSERT_TRUE(patcher->signal(SIGKILL));
       ASSERT_EQ(patcher->waitForExit(), 128 + SIGKILL);
     }
     const Folder killed = checkFolder("after the kill");

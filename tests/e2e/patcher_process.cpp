@@ -132,14 +132,20 @@ void PatcherProcess::readOutput(int fd) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;
     pending.append(buffer, static_cast<std::size_t>(n));
+    const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex_);
-    for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1))
+    for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
       lines_.push_back(pending.substr(0, end));
+      times_.push_back(now);
+    }
     changed_.notify_all();
   }
   close(fd);
   std::lock_guard lock(mutex_);
-  if (!pending.empty()) lines_.push_back(pending);
+  if (!pending.empty()) {
+    lines_.push_back(pending);
+    times_.push_back(std::chrono::steady_clock::now());
+  }
   outputEnded_ = true;
   changed_.notify_all();
 }
@@ -156,6 +162,14 @@ bool PatcherProcess::waitForLine(const std::string& line, std::chrono::milliseco
 std::vector<std::string> PatcherProcess::lines() const {
   std::lock_guard lock(mutex_);
   return lines_;
+}
+
+std::vector<PatcherProcess::TimedLine> PatcherProcess::timedLines() const {
+  std::lock_guard lock(mutex_);
+  std::vector<TimedLine> out;
+  out.reserve(lines_.size());
+  for (std::size_t i = 0; i < lines_.size(); ++i) out.emplace_back(lines_[i], times_[i]);
+  return out;
 }
 
 std::optional<unsigned long> findWindow(pid_t pid, const std::string& title, std::chrono::milliseconds timeout) {

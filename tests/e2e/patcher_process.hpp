@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -42,6 +43,9 @@ class PatcherProcess {
   // Waits until a log line equal to `line` has been written; false after the time-out.
   bool waitForLine(const std::string& line, std::chrono::milliseconds timeout = 60s);
   std::vector<std::string> lines() const;
+  // The lines with the moments the test read them, for timing what the patcher does between two.
+  using TimedLine = std::pair<std::string, std::chrono::steady_clock::time_point>;
+  std::vector<TimedLine> timedLines() const;
   pid_t pid() const { return pid_; }
 
   // The X window of this process whose title is exactly `title`, once it is mapped.
@@ -77,6 +81,7 @@ class PatcherProcess {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> lines_;
+  std::vector<std::chrono::steady_clock::time_point> times_;  // of lines_, each as it was read
   bool outputEnded_ = false;
   std::thread reader_;
 };
