@@ -182,9 +182,21 @@ platform::MaybeError fetchAndWriteFile(const platform::http::Client& client, con
                                        const platform::ConfinedDir& gameFolder, const std::string& mirrorBaseUrl,
                                        const DownloadProgress& progress, shared::FileDetails file,
                                        DownloadHashing hashing, platform::CommitQueue* commits) {
+  return fetchAndWriteFile(requestFile(client, versionString, mirrorBaseUrl, file), gameFolder, progress, file,
+                           hashing, commits);
+}
+
+platform::http::Request requestFile(const platform::http::Client& client, const std::string& versionString,
+                                    const std::string& mirrorBaseUrl, const shared::FileDetails& file) {
   namespace url = platform::url;
-  auto response = platform::http::open(client, mirrorBaseUrl,
-                                       {"/Patches", url::escapeSegment(versionString), url::escapeSegment(file.Id)});
+  return platform::http::send(client, mirrorBaseUrl,
+                              {"/Patches", url::escapeSegment(versionString), url::escapeSegment(file.Id)});
+}
+
+platform::MaybeError fetchAndWriteFile(platform::http::Request request, const platform::ConfinedDir& gameFolder,
+                                       const DownloadProgress& progress, const shared::FileDetails& file,
+                                       DownloadHashing hashing, platform::CommitQueue* commits) {
+  auto response = platform::http::open(std::move(request));
   if (!response) {
     if (response.error().kind() == platform::ErrorKind::badStatus)
       return Error("failed to fetch file " + file.FileName);

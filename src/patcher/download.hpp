@@ -38,6 +38,15 @@ platform::MaybeError fetchAndWriteFile(const platform::http::Client& client, con
                                        const DownloadProgress& progress, shared::FileDetails file,
                                        DownloadHashing hashing, platform::CommitQueue* commits = nullptr);
 
+// The request for the entry's bytes, sent at once, and fetchAndWriteFile() on it: a patch run
+// sends each file's request while the file before it downloads, so that the mirror's time to
+// answer is not waited out file by file. The request's failures come from the download.
+platform::http::Request requestFile(const platform::http::Client& client, const std::string& versionString,
+                                    const std::string& mirrorBaseUrl, const shared::FileDetails& file);
+platform::MaybeError fetchAndWriteFile(platform::http::Request request, const platform::ConfinedDir& gameFolder,
+                                       const DownloadProgress& progress, const shared::FileDetails& file,
+                                       DownloadHashing hashing, platform::CommitQueue* commits = nullptr);
+
 // A failure to write or commit a downloaded file, as the download reports it.
 platform::Error writeFailure(platform::Error cause);
 

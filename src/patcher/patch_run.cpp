@@ -2,6 +2,10 @@
 // files and the downloads, shown on the status screen; and the Patch button's handler.
 #include "patcher/patch_run.hpp"
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
 #include "patcher/app_state.hpp"
 #include "patcher/download.hpp"
 #include "patcher/game.hpp"
@@ -23,6 +27,15 @@ bool isGameRunning() {
   }
   return false;
 }
+
+namespace {
+
+// The largest file whose successor is requested while it downloads, and how long a request sent
+// ahead may wait unread: far below the time servers give a request or an answer that waits.
+constexpr std::int64_t kSendAheadUpTo = std::int64_t{1} << 20;
+constexpr std::chrono::milliseconds kSentAheadFresh{1000};
+
+}  // namespace
 
 PatchOutcome runPatch(const PatchInputs& run, const std::atomic<bool>& closing, PatchEvents& events) {
   const shared::Version& release = *run.release;
@@ -59,6 +72,17 @@ PatchOutcome runPatch(const PatchInputs& run, const std::atomic<bool>& closing, 
     events.received(bytes);
     return !closing.load();
   };
+  // A small file's successor is requested while the small file downloads, so that the mirror's
+  // time to answer is not waited out file by file. A large file's download would leave such a
+  // request unread for long, and servers close connections that wait: its successor is requested
+  // at its turn, and so is one whose request, sent ahead, still waited longer than a moment. A
+  // request left unanswered when the run ends early is dropped.
+  auto request = [&](std::size_t i) { return requestFile(run.client, release.PatchVersion, run.mirror, files[i]); };
+  struct Ahead {
+    platform::http::Request request;
+    std::chrono::steady_clock::time_point sent;
+  };
+  std::optional<Ahead> ahead;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (auto e = commits.failure()) return fail(failedCommit(std::move(e)));
     const shared::FileDetails& file = files[i].get();
@@ -67,8 +91,13 @@ PatchOutcome runPatch(const PatchInputs& run, const std::atomic<bool>& closing, 
       if (auto error = folder.makeDirs(file.Path, 0755))
         return fail("Failure when making directory (bad permissions?); aborting: " + error->text());
     }
-    auto error = fetchAndWriteFile(run.client, release.PatchVersion, folder, run.mirror, progress, file,
-                                   DownloadHashing::besideTheTransfer, &commits);
+    if (ahead && std::chrono::steady_clock::now() - ahead->sent > kSentAheadFresh) ahead.reset();
+    platform::http::Request current = ahead ? std::move(ahead->request) : request(i);
+    ahead.reset();
+    if (i + 1 < files.size() && file.FileSize <= kSendAheadUpTo)
+      ahead = Ahead{request(i + 1), std::chrono::steady_clock::now()};
+    auto error = fetchAndWriteFile(std::move(current), folder, progress, file, DownloadHashing::besideTheTransfer,
+                                   &commits);
     // Even a file that arrived whole counts for nothing once the window has closed.
     if (closing.load()) {
       platform::logLine("Ending download because the app has been closed");

@@ -217,8 +217,9 @@ class Transfer final : public Body {
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
-  // Sends the request and waits for the final answer's headers (or its first bytes).
-  MaybeError start() {
+  // Sends the request as far as the connection allows without waiting; answer() waits for the
+  // rest. Between the two the server can work on it while the caller does something else.
+  MaybeError send() {
     if (auto idle = IdleHandles::take()) {
       handles_ = std::move(*idle);
     } else {
@@ -268,7 +269,15 @@ class Transfer final : public Body {
     curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
     if (curl_multi_add_handle(handles_.multi.get(), e) != CURLM_OK) return failure("cannot start the transfer");
     added_ = true;
+    // On a kept connection this writes the request; on a new one it starts connecting. What it
+    // ends with, libcurl keeps for answer() to read.
+    int running = 0;
+    curl_multi_perform(handles_.multi.get(), &running);
+    return std::nullopt;
+  }
 
+  // Waits for the final answer's headers (or its first bytes) of the request sent.
+  MaybeError answer() {
     lastByte_ = Clock::now();
     drive([this] { return finalHeaders_ || bodyStarted_; });
     // Once the final answer has begun, its failures belong to reading the body.
@@ -535,21 +544,42 @@ Client::Client(ClientOptions options) : impl_(std::make_unique<Impl>(Impl{option
 
 Client::~Client() = default;
 
-Result<Response> Client::get(std::string_view url) const {
+struct Request::State {
+  std::unique_ptr<Transfer> transfer;
+  std::optional<Error> error;  // instead of a transfer: why none was sent
+};
+
+Request::Request(Error error) : state_(std::make_unique<State>(State{nullptr, std::move(error)})) {}
+Request::Request(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Request::Request(Request&&) noexcept = default;
+Request& Request::operator=(Request&&) noexcept = default;
+Request::~Request() = default;
+
+Result<Response> Request::answer() {
+  if (!state_) return fail("GET: no request");
+  std::unique_ptr<State> state = std::move(state_);
+  if (state->error) return fail(std::move(*state->error));
+  if (auto error = state->transfer->answer()) return fail(std::move(*error));
+  int status = state->transfer->status();
+  return Response{status, std::move(state->transfer)};
+}
+
+Request Client::send(std::string_view url) const {
   std::string text(url);
   auto parts = url::parse(text);
-  if (!parts) return fail(notAValidUrl(text));
+  if (!parts) return Request(notAValidUrl(text));
   if (parts->scheme != "http" && parts->scheme != "https")
-    return fail("GET " + text + ": unsupported protocol scheme \"" + parts->scheme + "\"");
+    return Request(Error("GET " + text + ": unsupported protocol scheme \"" + parts->scheme + "\""));
   ClientOptions options = impl_->options;
   if (long long ms = defaultStallTimeoutMs.load(); impl_->isDefault && ms > 0)
     options.stallTimeout = std::chrono::milliseconds(ms);
   // A space is allowed in a path, but not on the wire.
   auto transfer = std::make_unique<Transfer>(url::escapeSpaces(text), options);
-  if (auto error = transfer->start()) return fail(std::move(*error));
-  int status = transfer->status();
-  return Response{status, std::move(transfer)};
+  if (auto error = transfer->send()) return Request(std::move(*error));
+  return Request(std::make_unique<Request::State>(Request::State{std::move(transfer), std::nullopt}));
 }
+
+Result<Response> Client::get(std::string_view url) const { return send(url).answer(); }
 
 const Client& Client::defaultClient() {
   // Kept to the very end: background tasks may still send requests while the process exits.
@@ -584,12 +614,21 @@ std::optional<std::string> Path::below(std::string_view baseUrl) const {
   return url::join(baseUrl, std::vector<std::string_view>(pieces_.begin(), pieces_.end()));
 }
 
-Result<Response> open(const Client& client, std::string_view baseUrl, const Path& path, Accept accept) {
+Request send(const Client& client, std::string_view baseUrl, const Path& path) {
   auto url = path.below(baseUrl);
   // A base URL that cannot take the path is reported as a request for the empty address, the
   // text the log has always shown for it.
-  if (!url) return fail(notAValidUrl("", ErrorKind::noUrl));
-  auto response = client.get(*url);
+  if (!url) return Request(notAValidUrl("", ErrorKind::noUrl));
+  return client.send(*url);
+}
+
+Result<Response> open(const Client& client, std::string_view baseUrl, const Path& path, Accept accept) {
+  return open(send(client, baseUrl, path), accept);
+}
+
+Result<Response> open(Request request, Accept accept) {
+  auto response = request.answer();
+  if (!response && response.error().kind() == ErrorKind::noUrl) return fail(std::move(response.error()));
   if (!response) return fail(Error::wrap("", std::move(response.error()), ErrorKind::noAnswer));
   if (accept == Accept::onlyOk && response->status != 200)
     return fail(Error("status " + std::to_string(response->status), ErrorKind::badStatus));

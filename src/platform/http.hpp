@@ -51,6 +51,24 @@ struct Response {
   std::unique_ptr<Body> body;
 };
 
+// A GET sent ahead of when its answer is needed, so that the server works on it meanwhile.
+// Dropping it unanswered closes its transfer.
+class Request {
+ public:
+  struct State;
+  explicit Request(Error error);  // one that was never sent, failing with `error`
+  explicit Request(std::unique_ptr<State> state);
+  Request(Request&&) noexcept;
+  Request& operator=(Request&&) noexcept;
+  ~Request();
+
+  // Waits for the answer's headers, as Client::get() does; once only.
+  Result<Response> answer();
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
 class Client {
  public:
   explicit Client(ClientOptions options = {});
@@ -63,6 +81,9 @@ class Client {
   // protocol failures, and the tenth redirect in a row. Bodies arrive decoded from every content
 // encoding that libcurl supports; none is asked for. Error texts name the cause.
   Result<Response> get(std::string_view url) const;
+  // get() in two steps: the request now, its answer from Request::answer(). Its connection is
+  // one this thread has idle, or a new one.
+  Request send(std::string_view url) const;
 
   // The process-wide client with no request time-out.
   static const Client& defaultClient();
@@ -105,6 +126,10 @@ enum class Accept { onlyOk, anyStatus };
 // than 200 fails ("status 404"). The body is the caller's to read or close.
 Result<Response> open(const Client& client, std::string_view baseUrl, const Path& path,
                       Accept accept = Accept::onlyOk);
+// open() in two steps, for a request sent before its answer is needed: send() now, open() with
+// what it gave when the answer is wanted. Failures are those of open(), each at its step.
+Request send(const Client& client, std::string_view baseUrl, const Path& path);
+Result<Response> open(Request request, Accept accept = Accept::onlyOk);
 // open() with the status 200, then the whole body, up to `limit` decoded bytes.
 Result<std::string> fetch(const Client& client, std::string_view baseUrl, const Path& path, std::size_t limit);
 

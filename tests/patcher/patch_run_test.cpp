@@ -4,7 +4,9 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "patcher/patch_run_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -94,6 +96,39 @@ TEST_F(PatchRunTest, DownloadsWhatDiffersInManifestOrderWithBothBars) {
   EXPECT_EQ(requests("VORLITH.exe"), 0);
 }
 
+// A small file's successor is requested while the small file downloads, so that the mirror
+// works on it meanwhile; a large file's successor only at its turn, and one whose early request
+// waited long (behind a slow answer) is requested again then. Every file still comes in its turn.
+TEST_F(PatchRunTest, ASmallFilesSuccessorIsRequestedWhileItDownloads) {
+  const std::string small = randomBytes(3 * kPiece, 3), large = randomBytes((std::size_t{1} << 20) + 1, 4);
+  publish({{"first.pak", "f"}, {"small.pak", small}, {"large.pak", large}, {"after-large.pak", "a"},
+           {"slow.pak", "s"}, {"last.pak", "l"}});
+  server.setRule("/Patches/2.0/" + testsupport::PatchServer::fileId("slow.pak"), {{"delayMs", 1500}});
+  auto eventuallyRequested = [&](const std::string& path) {
+    for (int i = 0; i < 1000 && requests(path) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return requests(path);
+  };
+  long largeDuringSmall = -1, afterLargeDuringLarge = 0;
+  Recorder events;
+  events.onReceived = [&](std::int64_t) {
+    if (events.steps.back() == "file small.pak" && events.bytes.back().size() == 1)
+      largeDuringSmall = eventuallyRequested("large.pak");
+    if (events.steps.back() == "file large.pak") afterLargeDuringLarge += requests("after-large.pak");
+  };
+  EXPECT_EQ(run(events), PatchOutcome::finished);
+  EXPECT_EQ(largeDuringSmall, 1);
+  EXPECT_EQ(afterLargeDuringLarge, 0);
+  EXPECT_EQ(requests("last.pak"), 2) << "sent ahead, waited out behind slow.pak's answer, sent again";
+  for (const char* once : {"first.pak", "small.pak", "large.pak", "after-large.pak", "slow.pak"})
+    EXPECT_EQ(requests(once), 1) << once;
+  EXPECT_THAT(runLog(), ElementsAre("Patching to version 2.0", "Wrote file 'first.pak'", "Wrote file 'small.pak'",
+                                    "Wrote file 'large.pak'", "Wrote file 'after-large.pak'", "Wrote file 'slow.pak'",
+                                    "Wrote file 'last.pak'"));
+  EXPECT_EQ(read("small.pak"), small);
+  EXPECT_EQ(read("large.pak"), large);
+  EXPECT_EQ(read("last.pak"), "l");
+}
+
 TEST_F(PatchRunTest, NothingToDownloadEndsWithoutTheStatusScreen) {
   for (bool empty : {false, true}) {
     SCOPED_TRACE(empty ? "no files in the release" : "every file equal");
@@ -111,7 +146,7 @@ TEST_F(PatchRunTest, NothingToDownloadEndsWithoutTheStatusScreen) {
   }
 }
 
-TEST_F(PatchRunTest, ADirectoryThatCannotBeMadeStopsTheRunBeforeItsRequest) {
+TEST_F(PatchRunTest, ADirectoryThatCannotBeMadeStopsTheRunBeforeItsDownload) {
   publish({{"a.txt", "a"}, {"b.txt", "b"}, {"blocked/sub/c.txt", "c"}, {"d.txt", "d"}});
   put("blocked", "a file where a folder is needed");
 
@@ -125,7 +160,7 @@ TEST_F(PatchRunTest, ADirectoryThatCannotBeMadeStopsTheRunBeforeItsRequest) {
   EXPECT_THAT(lines.back(), StartsWith("Failure when making directory (bad permissions?); aborting: "));
   EXPECT_EQ(read("a.txt"), "a");
   EXPECT_EQ(read("b.txt"), "b");
-  EXPECT_EQ(requests("blocked/sub/c.txt"), 0);
+  // c.txt's request may have gone out while b.txt downloaded; nothing after it has.
   EXPECT_EQ(requests("d.txt"), 0);
 }
 
@@ -145,7 +180,7 @@ TEST_F(PatchRunTest, AFailedDownloadKeepsWhatCameBeforeAndTheOldFile) {
                                      "b.txt (expected: " + sha("new b"))));
   EXPECT_EQ(read("a.txt"), "a");
   EXPECT_EQ(read("b.txt"), "old b");
-  EXPECT_EQ(requests("c.txt"), 0);
+  EXPECT_FALSE(fs::exists(fs::path(game) / "c.txt")) << "requested while b.txt downloaded, never written";
 
   // The next run fetches only what still differs.
   server.clearRules();
@@ -186,8 +221,7 @@ TEST_F(PatchRunTest, TheClosingFlagStopsAfterThePieceUnderWay) {
   EXPECT_EQ(events.bytes[0].size(), 1u) << "no piece after the one under way";
   EXPECT_THAT(runLog(), ElementsAre("Patching to version 2.0", "Ending download because the app has been closed"));
   EXPECT_EQ(read("big.pak"), "old big");
-  EXPECT_EQ(listing(game), before) << "no temporary file left";
-  EXPECT_EQ(requests("next.pak"), 0);
+  EXPECT_EQ(listing(game), before) << "no temporary file left, nothing of next.pak";
 }
 
 }  // namespace

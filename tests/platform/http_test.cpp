@@ -179,6 +179,12 @@ TEST_P(Http, AServerRequestSaysWhichStepFailed) {
     ASSERT_FALSE(body) << *body;
     EXPECT_EQ(body.error().kind(), c.kind);
     EXPECT_TRUE(body.error().text().starts_with(c.text)) << body.error().text();
+    // Sent ahead, the request fails at the same step, once its answer is asked for.
+    if (c.kind == ErrorKind::unreadableBody) continue;
+    auto sent = platform::http::open(platform::http::send(client, c.base, c.path));
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().kind(), c.kind);
+    EXPECT_EQ(sent.error().text(), body.error().text());
   }
   EXPECT_EQ(server.requestCount("/Patches/a%20b"), 1);
 
@@ -516,6 +522,40 @@ TEST_P(Http, RequestsInARowFromOneThreadShareItsConnection) {
   server.start();
   fetch(client);
   EXPECT_EQ(server.connectionCount(), 1);  // the new process's count
+}
+
+// A request sent ahead on a connection the thread keeps reaches the server before its answer is
+// asked for, so the server works on it while the caller does something else; one for which no
+// connection is kept goes out once its answer is asked for. Answers may be taken in any order;
+// one dropped unanswered takes only its own connection with it.
+TEST_P(Http, ARequestSentAheadIsServedBeforeItsAnswerIsAskedFor) {
+  const std::string a = randomBytes(3 * kPiece, 5), b = randomBytes(kPiece / 2, 6);
+  server.addRelease("1.0", {{"a.bin", a}, {"b.bin", b}});
+  const std::string pathA = "/Patches/1.0/" + PatchServer::fileId("a.bin");
+  const std::string pathB = "/Patches/1.0/" + PatchServer::fileId("b.bin");
+  {
+    auto ping = client.get(server.url("/Mirror/Ping"));  // a connection for the thread to keep
+    ASSERT_TRUE(ping && readAll(*ping->body));
+  }
+  auto sentA = client.send(server.url(pathA));
+  EXPECT_TRUE(eventuallyCounted(server, pathA));
+  auto sentB = client.send(server.url(pathB));  // on a new connection
+  auto answerB = sentB.answer();
+  ASSERT_TRUE(answerB) << answerB.error().text();
+  EXPECT_TRUE(readAll(*answerB->body).value_or("") == b);
+  auto answerA = sentA.answer();
+  ASSERT_TRUE(answerA) << answerA.error().text();
+  EXPECT_EQ(answerA->status, 200);
+  EXPECT_TRUE(readAll(*answerA->body).value_or("") == a);
+  EXPECT_EQ(server.connectionCount(), 2);
+
+  { auto dropped = client.send(server.url(pathA)); }
+  for (const auto& [path, content] : {std::pair{pathA, a}, std::pair{pathB, b}}) {
+    auto again = client.get(server.url(path));
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_TRUE(readAll(*again->body).value_or("") == content);
+  }
+  EXPECT_EQ(server.connectionCount(), 2) << "the connection kept beside the dropped request's serves on";
 }
 
 // A body keeps what it needs of its transfer: it may outlive the client that sent it and be read
