@@ -141,6 +141,8 @@ bool cancelled() {
   return flag != nullptr && flag->load();
 }
 
+constexpr std::string_view kCancelled = "cancelled because the patcher is closing";
+
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
@@ -220,6 +222,7 @@ class Transfer final : public Body {
   // Sends the request as far as the connection allows without waiting; answer() waits for the
   // rest. Between the two the server can work on it while the caller does something else.
   MaybeError send() {
+    if (cancelled()) return failure(kCancelled);
     if (auto idle = IdleHandles::take()) {
       handles_ = std::move(*idle);
     } else {
@@ -278,6 +281,8 @@ class Transfer final : public Body {
 
   // Waits for the final answer's headers (or its first bytes) of the request sent.
   MaybeError answer() {
+    // Also one sent before the close, whose answer may have come meanwhile.
+    if (cancelled()) finish(failure(kCancelled));
     lastByte_ = Clock::now();
     drive([this] { return finalHeaders_ || bodyStarted_; });
     // Once the final answer has begun, its failures belong to reading the body.
@@ -415,7 +420,7 @@ class Transfer final : public Body {
       }
       if (done_ || enough()) return;
       if (cancelled()) {
-        finish(failure("cancelled because the patcher is closing"));
+        finish(failure(kCancelled));
         return;
       }
       // Until a connection stands, the connect limit applies instead.
