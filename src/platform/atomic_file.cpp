@@ -261,7 +261,10 @@ MaybeError AtomicFile::discard() {
 namespace platform {
 
 CommitQueue::CommitQueue(DirectoryFlushes& folders, std::size_t bound)
-    : folders_(folders), bound_(bound), batch_(std::max<std::size_t>(1, bound / 2)), thread_([this] { commitBatches(); }) {}
+    : folders_(folders),
+      bound_(bound),
+      batch_(std::max<std::size_t>(1, bound / 2)),
+      thread_([this] { commitBatches(); }) {}
 
 CommitQueue::~CommitQueue() {
   (void)finish();

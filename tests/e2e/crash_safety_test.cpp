@@ -241,7 +241,8 @@ TEST_F(CrashSafetyTest, AKillAtAnyMomentLeavesEachFileOldOrNewAndTheNextRunCompl
     for (std::size_t i = 1; i < lines.size(); ++i) {
       started = started || lines[i - 1].first == kRunStart;
       if (!started) continue;
-      if (lines[i].first == "Wrote file 'resources.assets'") std::tie(largeFrom, largeTo) = std::pair{since(i - 1), since(i)};
+      if (lines[i].first == "Wrote file 'resources.assets'")
+        std::tie(largeFrom, largeTo) = std::pair{since(i - 1), since(i)};
       if (lines[i].first == "Enabled patch button") {
         runTime = since(i);
         break;
