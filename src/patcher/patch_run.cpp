@@ -91,8 +91,8 @@ PatchOutcome runPatch(const PatchInputs& run, const std::atomic<bool>& closing, 
       if (auto error = folder.makeDirs(file.Path, 0755))
         return fail("Failure when making directory (bad permissions?); aborting: " + error->text());
     }
-    if (ahead && std::chrono::steady_clock::now() - ahead->sent > kSentAheadFresh) ahead.reset();
-    platform::http::Request current = ahead ? std::move(ahead->request) : request(i);
+    const bool fresh = ahead && std::chrono::steady_clock::now() - ahead->sent <= kSentAheadFresh;
+    platform::http::Request current = fresh ? std::move(ahead->request) : request(i);
     ahead.reset();
     if (i + 1 < files.size() && file.FileSize <= kSendAheadUpTo)
       ahead = Ahead{request(i + 1), std::chrono::steady_clock::now()};

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -175,7 +176,7 @@ class CrashSafetyTest : public ::testing::Test {
     if (killAt) {
       killer = std::thread([&p = *patcher, at = *killAt] {
         if (!p.waitForLine(kRunStart)) return;
-        std::this_thread::sleep_until(runStart(p.timedLines()) + at);
+        std::this_thread::sleep_until(runStart(p.timedLines())->second + at);
         p.signal(SIGKILL);
       });
     }
@@ -187,9 +188,10 @@ class CrashSafetyTest : public ::testing::Test {
 
   static constexpr const char* kRunStart = "Patching to version 2000";
 
-  // When the run's first line arrived.
-  static std::chrono::steady_clock::time_point runStart(const std::vector<PatcherProcess::TimedLine>& lines) {
-    return std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.first == kRunStart; })->second;
+  // The run's first line, once it has arrived.
+  using TimedLines = std::vector<PatcherProcess::TimedLine>;
+  static TimedLines::const_iterator runStart(const TimedLines& lines) {
+    return std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.first == kRunStart; });
   }
 
   static std::unique_ptr<PatcherProcess> fail(std::unique_ptr<PatcherProcess> patcher, const char* what) {
@@ -235,16 +237,13 @@ TEST_F(CrashSafetyTest, AKillAtAnyMomentLeavesEachFileOldOrNewAndTheNextRunCompl
     ASSERT_TRUE(patcher);
     ASSERT_TRUE(eventually([&] { return runEnded(*patcher); }, 120s));
     const auto lines = patcher->timedLines();
-    const auto begun = runStart(lines);
-    auto since = [&](std::size_t i) { return std::chrono::duration_cast<us>(lines[i].second - begun); };
-    bool started = false;
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-      started = started || lines[i - 1].first == kRunStart;
-      if (!started) continue;
-      if (lines[i].first == "Wrote file 'resources.assets'")
-        std::tie(largeFrom, largeTo) = std::pair{since(i - 1), since(i)};
-      if (lines[i].first == "Enabled patch button") {
-        runTime = since(i);
+    const auto start = runStart(lines);
+    auto since = [&](auto line) { return std::chrono::duration_cast<us>(line->second - start->second); };
+    for (auto line = std::next(start); line != lines.end(); ++line) {
+      if (line->first == "Wrote file 'resources.assets'")
+        std::tie(largeFrom, largeTo) = std::pair{since(std::prev(line)), since(line)};
+      if (line->first == "Enabled patch button") {
+        runTime = since(line);
         break;
       }
     }
